@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build and the tests need. Idempotent; run as root.
+set -euo pipefail
+
+export DEBIAN_FRONTEND=noninteractive
+
+need_update=0
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    dpkg --add-architecture i386
+    need_update=1
+fi
+
+# Source packages for the dependencies come from bookworm (Boost headers) and trixie.
+src_list=/etc/apt/sources.list.d/zempa-deb-src.sources
+if [ ! -f "$src_list" ]; then
+    cat > "$src_list" <<'SRC'
+Types: deb-src
+URIs: $(debian_mirror)
+Suites: bookworm trixie
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SRC
+    need_update=1
+fi
+
+packages=(
+    g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
+    mingw-w64-i686-dev mingw-w64-tools
+    cmake ninja-build make pkg-config python3 dpkg-dev
+    wine wine32:i386 xvfb xauth
+    xz-utils zstd curl ca-certificates
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if [ "${#missing[@]}" -gt 0 ] || [ "$need_update" = 1 ]; then
+    apt-get update -qq
+fi
+if [ "${#missing[@]}" -gt 0 ]; then
+    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
