@@ -4,8 +4,11 @@
 // through `Original`, never through its import, so its calls stay correct
 // whatever hooks are installed.
 
-#define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+// Declarations of the catalogued functions beyond windows.h.
+#include <shlobj.h>
+#include <shlwapi.h>
+#include <winternl.h>
 
 #include <cstdint>
 #include <memory>
@@ -13,11 +16,14 @@
 #include <string_view>
 #include <vector>
 
+#include "hook/hook_base.h"
+
 namespace zempa {
 
-class SafeDetour;
-class MultiIatHook;
-using IatHookList = std::vector<std::unique_ptr<MultiIatHook>>;
+
+// The owners hold the shared hook interface; InlineHook is always a
+// SafeDetour and each element of IatHooks a MultiIatHook.
+using IatHookList = std::vector<std::unique_ptr<HookBase>>;
 
 enum class HookInstaller { File, Game, Font, None };
 
@@ -36,7 +42,7 @@ struct ApiHookRecord {
 
     uint64_t Target = 0;     // real function; 0 = unavailable
     uint64_t Original = 0;   // call-through pointer; equals Target unless an inline hook is in place
-    std::unique_ptr<SafeDetour> InlineHook;
+    std::unique_ptr<HookBase> InlineHook;
     std::unique_ptr<IatHookList> IatHooks;
 
     // One aligned 32-bit load, so a reader racing a hook change sees the old or the new pointer.
@@ -71,7 +77,7 @@ using MFCreateFile_t = HRESULT WINAPI(int /*MF_FILE_ACCESSMODE*/, int /*MF_FILE_
 std::span<ApiHookRecord* const> ApiHookCatalogue();
 ApiHookRecord* FindApiHook(std::string_view name);
 
-// Install protocol shared by every installer. `importDll` empty = any DLL.
+// Install protocol shared by every installer (hook/api_hook_install.cpp). `importDll` empty = any DLL.
 // Resolves a not-imported record first when its Target is still zero.
 enum class HookMode { ImportTable, Inline };
 void InstallApiHook(ApiHookRecord& hook, HookMode mode, const void* replacement,
