@@ -1,6 +1,7 @@
 #include "core/config.h"
 
 #include "core/message_box.h"
+#include "core/project_paths.h"
 
 #include <fmt/format.h>
 #include <fmt/xchar.h>
@@ -56,6 +57,8 @@ void LoadConfigIni(const std::wstring& path) {
     ConfigIni = LoadConfigDocument(path);
     if (!ConfigIni) ErrorBox(ConfigLoadErrorText, CaptionDmError);
 }
+
+void LoadConfigIni() { LoadConfigIni(IniPath); }
 
 void ReadConfigValue(const ConfigDocument& document, const wchar_t* section, const wchar_t* key,
                      const wchar_t* defaultText, const IniValueTarget& target) {

@@ -107,9 +107,12 @@ inline constexpr std::wstring_view ConfigLoadErrorText = L"读取 ini 配置文�
 // empty document.
 std::unique_ptr<ConfigDocument> LoadConfigDocument(const std::wstring& path);
 
-// Replaces ConfigIni with the document of the file at path; on failure leaves
-// it null and shows the "DM-ERROR" box. Start-up goes on either way.
+// Replaces ConfigIni with the document of the file at path (IniPath, relative
+// to the game folder, by default); on failure leaves it null and shows the
+// "DM-ERROR" box. Start-up goes on either way. The file is read with the C
+// runtime, so it is always the real file, never a pack entry.
 void LoadConfigIni(const std::wstring& path);
+void LoadConfigIni();
 
 // The text of section/key (the empty text for a key written with an empty
 // value, the default text when the section or key is absent), converted into

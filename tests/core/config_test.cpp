@@ -1,6 +1,7 @@
 #include "core/config.h"
 
 #include "core/message_box.h"
+#include "core/project_paths.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -315,6 +316,22 @@ TEST_F(ConfigFileTest, Utf8WithByteOrderMarkAndChineseNames) {
     EXPECT_EQ(colour, 0xA349FFu);
     EXPECT_EQ(toggle, (HotKeyList{0x12, 0x46}));
     EXPECT_EQ(face, L"黑体");
+    EXPECT_TRUE(capture.Boxes().empty());
+}
+
+TEST_F(ConfigFileTest, DefaultPathIsTheProjectIniInTheCurrentFolder) {
+    test::WriteFile(dir_ / IniPath, "[Advanced]\nMemoryModuleBackend=2\n");
+    wchar_t previous[MAX_PATH] = {};
+    GetCurrentDirectoryW(MAX_PATH, previous);
+    SetCurrentDirectoryW(dir_.Path().c_str());
+    MessageBoxCapture capture;
+    LoadConfigIni();
+    SetCurrentDirectoryW(previous);
+
+    ASSERT_NE(ConfigIni, nullptr);
+    int32_t backend = 1;
+    ReadConfigValue(config_keys::MemoryModuleBackend, backend);
+    EXPECT_EQ(backend, 2);
     EXPECT_TRUE(capture.Boxes().empty());
 }
 
