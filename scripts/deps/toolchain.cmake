@@ -7,9 +7,6 @@ set(_mingw_triple i686-w64-mingw32)
 set(CMAKE_C_COMPILER ${_mingw_triple}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${_mingw_triple}-g++-posix)
 set(CMAKE_RC_COMPILER ${_mingw_triple}-windres)
-# The "-posix" suffix hides the binutils prefix from CMake's guess.
-set(CMAKE_AR ${_mingw_triple}-ar CACHE FILEPATH "")
-set(CMAKE_RANLIB ${_mingw_triple}-ranlib CACHE FILEPATH "")
 
 set(CMAKE_FIND_ROOT_PATH /usr/${_mingw_triple})
 # The dependency prefix being filled; later packages find the earlier ones there.
