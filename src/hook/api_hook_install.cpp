@@ -31,9 +31,13 @@ void InstallApiHook(ApiHookRecord& hook, HookMode mode, const void* replacement,
 void RemoveApiHook(ApiHookRecord& hook) {
     if (hook.InlineHook && hook.InlineHook->IsHooked()) {
         hook.InlineHook->Unhook();
-        // Callers on other threads may still load Original: never leave it zero.
-        __atomic_store_n(reinterpret_cast<uint32_t*>(&hook.Original), static_cast<uint32_t>(hook.Target),
-                         __ATOMIC_RELEASE);
+        // While the jump is still in place (its bytes could not be written back),
+        // Original must stay on the trampoline: the target would lead to the
+        // replacement, which calls Original again. Never zero either way.
+        if (!hook.InlineHook->IsHooked()) {
+            __atomic_store_n(reinterpret_cast<uint32_t*>(&hook.Original), static_cast<uint32_t>(hook.Target),
+                             __ATOMIC_RELEASE);
+        }
     }
     if (hook.IatHooks) hook.IatHooks->clear();
 }

@@ -4,6 +4,7 @@
 #include "hook/safe_detour.h"
 
 #include "hook_targets.h"
+#include "mapped_code.h"
 
 #include <gtest/gtest.h>
 
@@ -169,6 +170,26 @@ TEST(ApiHookTest, InlineHookThatFailsLeavesOriginalOnTarget) {
     EXPECT_FALSE(IsApiHookInstalled(record));
     EXPECT_EQ(record.Original, record.Target);
     EXPECT_EQ(*reinterpret_cast<const uint8_t*>(tooShort), 0xC3);
+}
+
+int PlusMillion(int x) { return 1000000 + x; }
+
+TEST(ApiHookTest, RemovalThatCannotRestoreTheBytesKeepsTheTrampoline) {
+    test::MappedCode code(test::HookTarget("ht_hot_patch")); // x + 100
+    ASSERT_NE(code.Address(), 0u);
+    ApiHook<int(int)> record{"mapped", "", HookInstaller::None, code.Address()};
+    InstallApiHook(record, HookMode::Inline, reinterpret_cast<const void*>(&PlusMillion));
+    ASSERT_TRUE(IsApiHookInstalled(record));
+    const uint64_t trampoline = record.Original;
+    ASSERT_TRUE(code.MakeReadOnly());
+
+    RemoveApiHook(record);
+    // The jump is still there, so Original must not lead back into it.
+    EXPECT_TRUE(record.InlineHook->IsHooked());
+    EXPECT_EQ(record.Original, trampoline);
+    EXPECT_EQ(test::AsFunction<test::CdeclFn>(code.Address())(1), 1000001);
+    EXPECT_EQ(record.Call()(1), 101);
+    record.InlineHook.reset(); // before the view goes
 }
 
 TEST(ApiHookTest, OrphaningDropsOwnersWithoutUnhooking) {

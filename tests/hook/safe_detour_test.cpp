@@ -1,6 +1,7 @@
 #include "hook/safe_detour.h"
 
 #include "hook_targets.h"
+#include "mapped_code.h"
 
 #include <gtest/gtest.h>
 #include <winternl.h>
@@ -345,6 +346,19 @@ TEST(SafeDetourTest, ExecuteOnlyTargetIsRestoredAndGuardedOneIsForgotten) {
         page.Protect(PAGE_EXECUTE_READWRITE);
         EXPECT_EQ(Prologue(page.Address()), hooked);
     }
+}
+
+TEST(SafeDetourTest, CodeThatCannotBeMadeWritableIsNotPatched) {
+    test::MappedCode code(HookTarget("ht_hot_patch"));
+    ASSERT_TRUE(code.MakeReadOnly());
+    const auto before = Prologue(code.Address());
+    uint64_t slot = 0x1234;
+    SafeDetour detour(code.Address(), AddressOf(reinterpret_cast<const void*>(&CdeclReplacement)), &slot);
+    EXPECT_FALSE(detour.Hook());
+    EXPECT_FALSE(detour.IsHooked());
+    EXPECT_EQ(slot, 0x1234u);
+    EXPECT_EQ(Prologue(code.Address()), before);
+    EXPECT_EQ(AsFunction<CdeclFn>(code.Address())(1), 101);
 }
 
 // A thread stopped inside the bytes being replaced continues in the trampoline.
