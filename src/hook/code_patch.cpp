@@ -1,0 +1,198 @@
+#include "hook/code_patch.h"
+
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace zempa::code {
+
+namespace {
+
+constexpr size_t kRegionSize = 64 * 1024;
+constexpr size_t kAlignment = 16;
+
+bool IsReadable(const MEMORY_BASIC_INFORMATION& info) {
+    if (info.State != MEM_COMMIT || (info.Protect & (PAGE_GUARD | PAGE_NOACCESS)) != 0) return false;
+    switch (info.Protect & 0xFF) {
+    case PAGE_READONLY:
+    case PAGE_READWRITE:
+    case PAGE_WRITECOPY:
+    case PAGE_EXECUTE_READ:
+    case PAGE_EXECUTE_READWRITE:
+    case PAGE_EXECUTE_WRITECOPY: return true;
+    default: return false;
+    }
+}
+
+// Suspends every other thread of the process for its lifetime. Between
+// construction and destruction nothing may touch the heap: a suspended thread
+// may hold its lock.
+class ThreadFreezer {
+public:
+    ThreadFreezer() {
+        std::vector<DWORD> ids;
+        const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+        if (snapshot != INVALID_HANDLE_VALUE) {
+            THREADENTRY32 entry{};
+            entry.dwSize = sizeof(entry);
+            const DWORD process = GetCurrentProcessId();
+            const DWORD self = GetCurrentThreadId();
+            for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+                if (entry.th32OwnerProcessID == process && entry.th32ThreadID != self) {
+                    ids.push_back(entry.th32ThreadID);
+                }
+            }
+            CloseHandle(snapshot);
+        }
+        threads_.reserve(ids.size());
+        for (DWORD id : ids) {
+            const HANDLE thread =
+                OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_SET_CONTEXT, FALSE, id);
+            if (thread == nullptr) continue; // ended meanwhile
+            if (SuspendThread(thread) == static_cast<DWORD>(-1)) {
+                CloseHandle(thread);
+                continue;
+            }
+            threads_.push_back(thread);
+        }
+    }
+
+    ~ThreadFreezer() {
+        for (HANDLE thread : threads_) {
+            ResumeThread(thread);
+            CloseHandle(thread);
+        }
+    }
+
+    ThreadFreezer(const ThreadFreezer&) = delete;
+    ThreadFreezer& operator=(const ThreadFreezer&) = delete;
+
+    // Whether every thread stopped inside (begin, begin + size) has a move.
+    bool CanMove(uintptr_t begin, size_t size, std::span<const IpMove> moves) const {
+        for (HANDLE thread : threads_) {
+            CONTEXT context{};
+            context.ContextFlags = CONTEXT_CONTROL;
+            if (!GetThreadContext(thread, &context)) continue;
+            if (Inside(context.Eip, begin, size) && FindMove(context.Eip, moves) == nullptr) return false;
+        }
+        return true;
+    }
+
+    void Move(uintptr_t begin, size_t size, std::span<const IpMove> moves) const {
+        for (HANDLE thread : threads_) {
+            CONTEXT context{};
+            context.ContextFlags = CONTEXT_CONTROL;
+            if (!GetThreadContext(thread, &context) || !Inside(context.Eip, begin, size)) continue;
+            if (const IpMove* move = FindMove(context.Eip, moves)) {
+                context.Eip = static_cast<DWORD>(move->To);
+                SetThreadContext(thread, &context);
+            }
+        }
+    }
+
+private:
+    // The first byte is excluded: a thread about to run it runs the new instruction.
+    static bool Inside(uintptr_t ip, uintptr_t begin, size_t size) { return ip > begin && ip < begin + size; }
+
+    static const IpMove* FindMove(uintptr_t ip, std::span<const IpMove> moves) {
+        for (const IpMove& move : moves) {
+            if (move.From == ip) return &move;
+        }
+        return nullptr;
+    }
+
+    std::vector<HANDLE> threads_;
+};
+
+} // namespace
+
+uint32_t WritableProtection(uint32_t protection) {
+    switch (protection & 0xFF) {
+    case PAGE_EXECUTE:
+    case PAGE_EXECUTE_READ:
+    case PAGE_EXECUTE_READWRITE:
+    case PAGE_EXECUTE_WRITECOPY: return PAGE_EXECUTE_READWRITE;
+    default: return PAGE_READWRITE;
+    }
+}
+
+void* AllocateExecutable(size_t size) {
+    static auto* lock = new std::mutex;
+    static uint8_t* region = nullptr;
+    static size_t used = 0;
+
+    size = (size + kAlignment - 1) & ~(kAlignment - 1);
+    std::lock_guard guard(*lock);
+    if (size > kRegionSize) {
+        return VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_EXECUTE_READ);
+    }
+    if (region == nullptr || used + size > kRegionSize) {
+        auto* fresh = static_cast<uint8_t*>(VirtualAlloc(nullptr, kRegionSize, MEM_RESERVE | MEM_COMMIT, PAGE_EXECUTE_READ));
+        if (fresh == nullptr) return nullptr;
+        region = fresh;
+        used = 0;
+    }
+    void* block = region + used;
+    used += size;
+    return block;
+}
+
+bool WriteExecutable(void* destination, std::span<const uint8_t> bytes) {
+    DWORD previous = 0;
+    if (!VirtualProtect(destination, bytes.size(), PAGE_EXECUTE_READWRITE, &previous)) return false;
+    std::memcpy(destination, bytes.data(), bytes.size());
+    VirtualProtect(destination, bytes.size(), previous, &previous);
+    FlushInstructionCache(GetCurrentProcess(), destination, bytes.size());
+    return true;
+}
+
+size_t ReadableSize(uintptr_t address, size_t limit) {
+    size_t readable = 0;
+    while (readable < limit) {
+        MEMORY_BASIC_INFORMATION info{};
+        const uintptr_t at = address + readable;
+        if (at < address) break; // wrapped around the address space
+        if (VirtualQuery(reinterpret_cast<const void*>(at), &info, sizeof(info)) != sizeof(info) || !IsReadable(info)) {
+            break;
+        }
+        const uintptr_t regionEnd = reinterpret_cast<uintptr_t>(info.BaseAddress) + info.RegionSize;
+        readable += regionEnd - at;
+    }
+    return std::min(readable, limit);
+}
+
+PatchStatus ApplyCodePatch(const CodePatch& patch) {
+    void* const target = reinterpret_cast<void*>(patch.Address);
+    const size_t size = patch.Bytes.size();
+    MEMORY_BASIC_INFORMATION info{};
+    if (VirtualQuery(target, &info, sizeof(info)) != sizeof(info) || info.State != MEM_COMMIT) {
+        return PatchStatus::NotWritable;
+    }
+
+    ThreadFreezer freezer;
+    DWORD previous = 0;
+    if (!VirtualProtect(target, size, WritableProtection(info.Protect), &previous)) return PatchStatus::NotWritable;
+    PatchStatus status = PatchStatus::Ok;
+    if (!patch.Expected.empty() && std::memcmp(target, patch.Expected.data(), patch.Expected.size()) != 0) {
+        status = PatchStatus::Changed;
+    } else if (!freezer.CanMove(patch.Address, size, patch.Moves)) {
+        status = PatchStatus::ThreadInside;
+    } else {
+        if (patch.Slot != nullptr) {
+            auto* words = reinterpret_cast<uint32_t*>(patch.Slot);
+            __atomic_store_n(&words[0], static_cast<uint32_t>(patch.SlotValue), __ATOMIC_RELEASE);
+            __atomic_store_n(&words[1], 0u, __ATOMIC_RELEASE);
+        }
+        std::memcpy(target, patch.Bytes.data(), size);
+        freezer.Move(patch.Address, size, patch.Moves);
+    }
+    VirtualProtect(target, size, previous, &previous);
+    FlushInstructionCache(GetCurrentProcess(), target, size);
+    return status;
+}
+
+} // namespace zempa::code
