@@ -34,5 +34,5 @@ target_link_libraries(zempa_deps INTERFACE
     Zydis::Zydis Zycore::Zycore
     ZLIB::ZLIB
     # Windows libraries behind the catalogued functions and the platform calls.
-    shlwapi shell32 ntdll user32 gdi32 advapi32 ole32 oleaut32 uuid psapi synchronization
+    kernel32 shlwapi shell32 ntdll user32 gdi32 advapi32 ole32 oleaut32 uuid psapi synchronization
     ws2_32 crypt32 secur32 bcrypt iphlpapi normaliz)
