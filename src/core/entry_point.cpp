@@ -1,0 +1,71 @@
+#include "core/entry_point.h"
+
+#include "core/message_box.h"
+#include "core/module_helpers.h"
+#include "core/module_registry.h"
+#include "core/startup.h"
+#include "core/text.h"
+#include "hook/api_hook.h"
+#include "hook/mid_hook.h"
+
+#include <psapi.h>
+
+#include <exception>
+#include <memory>
+#include <string>
+
+namespace zempa {
+
+namespace {
+
+// Dropped (not destroyed) by an exit callback so the static destructor that
+// runs after detach leaves the game's code as it is.
+std::unique_ptr<MidHook> EntryPointHook;
+
+void ForgetEntryPointHook() { (void)EntryPointHook.release(); }
+
+// Static initialisation of the start-up unit: the exit callback after its
+// owner's destructor was registered, then the module callbacks.
+const bool Registered = [] {
+    RegisterExitCallback(&ForgetEntryPointHook);
+    RegisterStartupExitCallbacks();
+    RegisterModuleCallbacks({&HookGameEntryPoint, &ShutdownCore});
+    return true;
+}();
+
+} // namespace
+
+MidHook* EntryPointHookObject() { return EntryPointHook.get(); }
+
+void HookGameEntryPoint() {
+    HMODULE game = GetModuleByName(nullptr, true);
+    MODULEINFO info{};
+    if (!K32GetModuleInformation(GetCurrentProcess(), game, &info, sizeof(info))) {
+        FatalErrorBox(FormatAddressMessage(L"无法获取模块 0x{:X} 的信息", game),
+                      CaptionTError);
+    }
+    // A hook that cannot be made leaves the game running without the system.
+    EntryPointHook = MidHook::Create(reinterpret_cast<uintptr_t>(info.EntryPoint), &OnGameEntryPoint);
+}
+
+void OnGameEntryPoint(MidHookContext&) {
+    // Nothing may unwind out of this callback into the game's entry code.
+    try {
+        RunStartup();
+    } catch (const std::exception& error) {
+        const std::string what = error.what();
+        FatalErrorBox(L"启动失败: " + MultiByteToWString(what, CP_ACP),
+                      CaptionTError);
+    } catch (...) {
+        FatalErrorBox(L"启动失败", CaptionTError);
+    }
+    if (EntryPointHook) EntryPointHook->Disable();
+}
+
+void ShutdownCore(bool) {
+    ShutdownSubsystems();
+    OrphanAllApiHooks();
+    RunExitCallbacks();
+}
+
+} // namespace zempa

@@ -1,0 +1,183 @@
+#include "core/startup.h"
+
+#include "core/config.h"
+#include "core/logging.h"
+#include "core/message_box.h"
+#include "core/module_helpers.h"
+#include "core/module_registry.h"
+#include "core/pending_steps.h"
+#include "core/project_paths.h"
+#include "core/raw_file.h"
+#include "core/text.h"
+#include "core/wait_mutex.h"
+#include "hook/api_hook.h"
+#include "locale/environment.h"
+
+#include <fmt/xchar.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <stdexcept>
+
+namespace zempa {
+
+std::vector<std::wstring> GameHookModules;
+std::vector<std::wstring> FileHookModules;
+bool IatHookEnabled = false;
+int32_t MemoryModuleBackend = 1;
+
+namespace {
+
+constexpr wchar_t WriteAccessProbe[] = L"#ZEMPA_WRITE_ACCESS_TEST";
+constexpr wchar_t AsciiLinkSuffix[] = L"{C0573120-EE1F-4A80-9C75-5271814A1456}";
+constexpr DWORD LauncherWaitMs = 5000;
+
+void SetModuleLists() {
+    const std::wstring exeName = GetModuleFilePath(GetModuleByName(nullptr, true), false, true);
+    GameHookModules = {exeName};
+    FileHookModules = {exeName, L"ucrtbase.dll"};
+}
+
+void InitLogger() { InitGlobalLogger(); }
+
+std::wstring AsciiLinkName() { return ProjectFolder + AsciiLinkSuffix; }
+
+} // namespace
+
+void WaitForLauncher() {
+    const std::wstring self = GetModuleFilePath(GetModuleByName(nullptr, true), true, true);
+    for (const wchar_t* tag : {L"relaunch", L"lep", L"loader"}) {
+        HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, FormatWaitMutexName(tag, self).c_str());
+        if (mutex == nullptr) continue;
+        // Our own relauncher ends right after starting us, so waiting for it
+        // is safe; a timed-out wait would let two copies of the game run at
+        // once. An outside launcher may live on, so it only gets the bound.
+        const bool ownPredecessor = std::wstring_view(tag) != L"loader";
+        DWORD result = WaitForSingleObject(mutex, LauncherWaitMs);
+        while (result == WAIT_TIMEOUT && ownPredecessor) result = WaitForSingleObject(mutex, LauncherWaitMs);
+        if (result == WAIT_OBJECT_0 || result == WAIT_ABANDONED) ReleaseMutex(mutex);
+        CloseHandle(mutex);
+    }
+}
+
+void SetupDllSearchPath() {
+    const std::filesystem::path pluginFolder = std::filesystem::absolute(ProjectFolder) / L"Plugin";
+    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+    using AddDllDirectoryFn = DLL_DIRECTORY_COOKIE(WINAPI*)(PCWSTR);
+    auto addDllDirectory = reinterpret_cast<AddDllDirectoryFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "AddDllDirectory")));
+    if (addDllDirectory == nullptr) FatalErrorBox(L"Please download KB2533623 for windows7", CaptionTError);
+    addDllDirectory(pluginFolder.c_str());
+}
+
+void RefuseUtf8CodePage() {
+    if (api::GetACP.Call()() == CP_UTF8) {
+        FatalErrorBox(L"本游戏不支持在开启 UTF-8 全球语言支持选项的环境下运行，请先关闭此选项", CaptionDmError);
+    }
+}
+
+void EnsureWriteAccess() {
+    bool writable = false;
+    {
+        RawFileOutputStream probe(WriteAccessProbe);
+        writable = probe.IsOpen();
+        probe.Close();
+    }
+    if (!writable) {
+        // Elevation cannot help a process that already has administrator
+        // rights: it would relaunch itself again and again.
+        if (IsAdministrator()) {
+            FatalErrorBox(L"无法确保写入权限: 游戏目录不可写入\n", CaptionTError);
+        }
+        RelaunchSelf(true);
+        return;
+    }
+    std::error_code error;
+    std::filesystem::remove(WriteAccessProbe, error);
+    if (error) {
+        const std::string message = error.message();
+        FatalErrorBox(fmt::format(L"无法确保写入权限: {}\n",
+                                  MultiByteToWString(message, CP_ACP)),
+                      CaptionTError);
+    }
+}
+
+void ApplyLocaleEmulation() {
+    if (!ConfigIni) return;
+    bool changeLocale = false;
+    LocaleEmulationSettings settings;
+    ReadConfigValue(config_keys::ChangeLocale, changeLocale);
+    ReadConfigValue(config_keys::AnsiCodePage, settings.AnsiCodePage);
+    ReadConfigValue(config_keys::OemCodePage, settings.OemCodePage);
+    ReadConfigValue(config_keys::LocaleId, settings.LocaleId);
+    ReadConfigValue(config_keys::FontCharSet, settings.FontCharSet);
+    ReadConfigValue(config_keys::RegistryRedirectionMode, settings.RegistryRedirectionMode);
+    ReadConfigValue(config_keys::HookUILanguageMode, settings.HookUILanguageMode);
+    ReadConfigValue(config_keys::TimezoneId, settings.TimezoneId);
+    if (!changeLocale || api::GetACP.Call()() == settings.AnsiCodePage) return;
+    if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr) {
+        ErrorBox(L"检测到 wine 环境，LEP 自动转区失效，建议您手动切换至对应的区域和语言", CaptionTWarning);
+        return;
+    }
+    RedirectToAsciiPathLink(AsciiLinkName(), settings.AnsiCodePage);
+    RelaunchWithLocaleEmulator(L"LoaderDll_x86.dll", settings);
+}
+
+void ApplyDpiSetting() {
+    if (!ConfigIni) return;
+    bool appManagesDpi = false;
+    ReadConfigValue(config_keys::AppManagedDpiScaling, appManagesDpi);
+    if (!appManagesDpi) return;
+    using SetDpiContextFn = BOOL(WINAPI*)(HANDLE);
+    auto setDpiContext = reinterpret_cast<SetDpiContextFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetProcessDpiAwarenessContext")));
+    if (setDpiContext) setDpiContext(reinterpret_cast<HANDLE>(static_cast<intptr_t>(-4)));
+}
+
+void ApplyHookSettings() {
+    if (!ConfigIni) return;
+    ReadConfigValue(config_keys::IatHookEnabled, IatHookEnabled);
+    ReadConfigValue(config_keys::MemoryModuleBackend, MemoryModuleBackend);
+    MemoryModuleBackend = std::clamp(MemoryModuleBackend, 1, 3);
+}
+
+void MountProjectPacks() {
+    MountPacks(ProjectFolder + L"\\Resource\\" + ProjectFolder + L"_*.pswj");
+}
+
+void InstallGameHooks() { InstallGameDetours(); }
+
+void InstallSaveFolderDetour() { InstallSaveFolderRedirect(); }
+
+void RunStartup() {
+    SetModuleLists();
+    WaitForLauncher();
+    InitLogger();
+    LoadConfigIni();
+    SetupDllSearchPath();
+    RefuseUtf8CodePage();
+    EnsureWriteAccess();
+    ApplyLocaleEmulation();
+    if (RedirectToAsciiPathLink(AsciiLinkName(), 0)) RelaunchSelf(false);
+    ApplyDpiSetting();
+    ApplyHookSettings();
+    MountProjectPacks();
+    RunSignatureVideo();
+    LoadTranslationMap();
+    InstallGameHooks();
+    InstallSaveFolderDetour();
+    LoadInternalFontAndHook();
+    RunPostStartup();
+}
+
+void RegisterStartupExitCallbacks() {
+    // The overlay, text hook and save-folder owners join here, in this order,
+    // when their subsystems land.
+}
+
+void ShutdownSubsystems() {
+    ShutdownFileLayer();
+    UnloadPrivateFonts();
+}
+
+} // namespace zempa
