@@ -33,6 +33,8 @@ TEST(HostGame, PlainRunReportsItsOwnCodeAndTheUntouchedImports) {
     ASSERT_NE(run.Find("plain", {"ran"}), nullptr) << Describe(run);
     // The winmm.dll of the game folder was loaded, not Wine's own.
     EXPECT_TRUE(run.LibraryFromGameFolder) << Describe(run);
+    // Loaded where its fixed layout expects to be.
+    EXPECT_NE(run.Find("image", {"0x400000"}), nullptr) << Describe(run);
     // Without hooks every call leads where it is imported from.
     const GameEvent* title = run.Find("probe", {"entry", "user32.dll!SendMessageA"});
     ASSERT_NE(title, nullptr) << Describe(run);

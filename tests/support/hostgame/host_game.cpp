@@ -146,7 +146,7 @@ BOOL CALLBACK ReportOwnWindow(HWND window, LPARAM) {
 
 } // namespace
 
-void StepWindow(GameState& state) {
+void StepWindow(GameState& state, const StepArgs& args) {
     WNDCLASSEXA windowClass{};
     windowClass.cbSize = sizeof(windowClass);
     windowClass.lpfnWndProc = &WindowProc;
@@ -156,7 +156,8 @@ void StepWindow(GameState& state) {
     std::string className = ToCodePage(WindowClassName, CP_ACP);
     windowClass.lpszClassName = className.c_str();
     RegisterClassExA(&windowClass);
-    state.Window = CreateWindowExA(0, className.c_str(), zempa::GameBuildTitleCp932.data(), WS_OVERLAPPEDWINDOW,
+    std::string title = args.empty() ? std::string(zempa::GameBuildTitleCp932) : ToCodePage(args[0], 932);
+    state.Window = CreateWindowExA(0, className.c_str(), title.c_str(), WS_OVERLAPPEDWINDOW,
                                    CW_USEDEFAULT, CW_USEDEFAULT, 640, 480, nullptr, nullptr,
                                    GetModuleHandleW(nullptr), nullptr);
     if (state.Window == nullptr) {

@@ -3,8 +3,8 @@
 //   zempa_hostgame.exe <step> [<step> ...]
 //
 // A step is a name or name=argument|argument. Each run first reports
-// "start" (process id, arguments), "library" (path of the loaded winmm.dll)
-// and the entry-time probe, then runs its steps in order and ends
+// "start" (process id, arguments), "library" (path of the loaded winmm.dll),
+// "image" (the executable's load address) and the entry-time probe, then runs its steps in order and ends
 // with "end" and its exit code: 0, 2 for a bad command line, 3 when a step
 // the game cannot do without failed. Steps and the lines they report:
 //
@@ -12,7 +12,8 @@
 //   game                   window title mutexes save font box
 //   demo                   game, three script lines, windows, probe, then a
 //                          second of the message loop
-//   window                 create the main window under its code-page-932 title  -> window
+//   window[=title]         create the main window under its code-page-932 title
+//                          (or under another one) -> window
 //   title                  set the title by SendMessageA(WM_SETTEXT) at the bound call site -> title
 //   title-other            the same message from another call site -> title-other
 //   mutexes                the three mutexes at their bound call sites -> mutex init|exe|directory
@@ -52,6 +53,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <exception>
 #include <string>
 #include <vector>
@@ -94,7 +96,7 @@ bool RunStep(GameState& state, const Step& step) {
                                     L"probe", L"hold=1000"})
             RunStep(state, ParseStep(part));
     }
-    else if (name == L"window") StepWindow(state);
+    else if (name == L"window") StepWindow(state, args);
     else if (name == L"title") StepTitle(state);
     else if (name == L"title-other") StepTitleOther(state);
     else if (name == L"mutexes") StepMutexes(state);
@@ -138,6 +140,10 @@ int Run(int argc, wchar_t** argv) {
     for (int i = 1; i < argc; ++i) commandLine += (i > 1 ? " " : "") + Utf8(argv[i]);
     Report("start", {std::to_string(GetCurrentProcessId()), commandLine});
     Report("library", {LibraryPath()});
+    char base[16];
+    auto address = reinterpret_cast<uintptr_t>(GetModuleHandleW(nullptr));
+    snprintf(base, sizeof(base), "0x%lX", static_cast<unsigned long>(address));
+    Report("image", {base});
     ReportEntryProbe();
     GameState state;
     for (int i = 1; i < argc; ++i) {

@@ -18,7 +18,7 @@ struct GameState {
 using StepArgs = std::vector<std::wstring>;
 
 // Game steps (host_game.cpp).
-void StepWindow(GameState& state);
+void StepWindow(GameState& state, const StepArgs& args);
 void StepTitle(GameState& state);
 void StepTitleOther(GameState& state);
 void StepMutexes(GameState& state);
