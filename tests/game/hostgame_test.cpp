@@ -1,0 +1,197 @@
+// The stand-in game on its own, with a winmm.dll that only satisfies its
+// import: it must do everything the end-to-end tests rely on it doing.
+
+#include "game/game_title.h"
+
+#include "game_folder.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace zempa {
+namespace {
+
+using test::GameEvent;
+using test::GameFolder;
+using test::GameRun;
+
+std::string Describe(const GameRun& run) {
+    return "exit code " + std::to_string(run.ExitCode) + (run.TimedOut ? " (timed out)" : "") + "\n" + run.Text;
+}
+
+GameFolder FakeLibraryFolder(test::GameFolderOptions options = {}) {
+    options.Library = test::FakeLibraryPath();
+    return GameFolder(options);
+}
+
+TEST(HostGame, PlainRunReportsItsOwnCodeAndTheUntouchedImports) {
+    GameFolder game = FakeLibraryFolder();
+    GameRun run = game.Run({L"plain"});
+    ASSERT_EQ(run.ExitCode, 0u) << Describe(run);
+    ASSERT_NE(run.Find("plain", {"ran"}), nullptr) << Describe(run);
+    // The winmm.dll of the game folder was loaded, not Wine's own.
+    EXPECT_TRUE(run.LibraryFromGameFolder) << Describe(run);
+    // Loaded where its fixed layout expects to be.
+    EXPECT_NE(run.Find("image", {"0x400000"}), nullptr) << Describe(run);
+    // Without hooks every call leads where it is imported from.
+    const GameEvent* title = run.Find("probe", {"entry", "user32.dll!SendMessageA"});
+    ASSERT_NE(title, nullptr) << Describe(run);
+    EXPECT_EQ(title->Field(2), "user32.dll");
+    EXPECT_EQ(title->Field(3), "user32.dll");
+    const GameEvent* routine = run.Find("probe", {"entry", "routine:save-folder"});
+    ASSERT_NE(routine, nullptr);
+    EXPECT_EQ(routine->Field(2), "zempa_hostgame.exe");
+    EXPECT_EQ(routine->Field(3), "zempa_hostgame.exe");
+    EXPECT_TRUE(run.Boxes.empty());
+}
+
+TEST(HostGame, GameScenarioDoesWhatTheBindingExpects) {
+    GameFolder game = FakeLibraryFolder();
+    GameRun run = game.Run({L"game", L"script=12|0x1236|line", L"script-null", L"title-other", L"mutex-other"});
+    ASSERT_EQ(run.ExitCode, 0u) << Describe(run);
+
+    ASSERT_NE(run.Find("window", {"ok"}), nullptr) << Describe(run);
+    const GameEvent* title = run.Find("title");
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->Field(0), "1"); // WM_SETTEXT succeeded
+    ASSERT_NE(run.Find("title-other", {"1"}), nullptr) << Describe(run);
+
+    // The game's own names, each mutex created once.
+    for (auto [site, name] : {std::pair{"init", "TessavarinoliInitMutex"}, {"exe", "TessavarinoliExeMutex"},
+                              {"directory", "TessavarinoliDirectoryMutex"}, {"other", "TessavarinoliOtherMutex"}}) {
+        const GameEvent* mutex = run.Find("mutex", {site});
+        ASSERT_NE(mutex, nullptr) << site;
+        EXPECT_EQ(mutex->Field(1), "created") << site;
+        EXPECT_EQ(mutex->Field(2), name);
+    }
+
+    ASSERT_NE(run.Find("save-folder", {"1", "savedata\\"}), nullptr) << Describe(run);
+    ASSERT_NE(run.Find("save", {"savedata\\save01.dat", "ok"}), nullptr) << Describe(run);
+    EXPECT_EQ(test::ReadFile(game / L"savedata" / L"save01.dat"), "tessavarinoli save 1\r\n");
+
+    const GameEvent* font = run.Find("font", {"ok"});
+    ASSERT_NE(font, nullptr) << Describe(run);
+    EXPECT_EQ(font->Field(2), "128"); // SHIFTJIS_CHARSET as requested
+
+    // The box appeared as a real window and was closed with OK.
+    EXPECT_NE(run.Find("box-shown"), nullptr) << Describe(run);
+    EXPECT_NE(run.Find("box", {"1"}), nullptr) << Describe(run);
+
+    // Script lines: the state the routine saw, every register intact.
+    ASSERT_NE(run.Find("script-text", {"12", "0x1236", "line", "0"}), nullptr) << Describe(run);
+    ASSERT_NE(run.Find("script-text", {"null", "-", "\xE3\x80\x8C\xE2\x80\xA6\xE3\x80\x8D", "0"}), nullptr)
+        << Describe(run);
+}
+
+TEST(HostGame, ScriptRoutineCountsChangedRegisters) {
+    // What a faulty hook on the routine would do: arrive with other register values.
+    GameFolder game = FakeLibraryFolder();
+    GameRun run = game.Run({L"script=1|1|a", L"script-raw=b", L"script=1|2|c"});
+    ASSERT_EQ(run.ExitCode, 0u) << Describe(run);
+    const GameEvent* intact = run.Find("script-text", {"1", "0x1", "a"});
+    const GameEvent* raw = run.Find("script-text", {"1", "0x1", "b"});
+    const GameEvent* after = run.Find("script-text", {"1", "0x2", "c"});
+    ASSERT_TRUE(intact && raw && after) << Describe(run);
+    EXPECT_EQ(intact->Field(3), "0");
+    EXPECT_NE(raw->Field(3), "0");
+    EXPECT_EQ(after->Field(3), raw->Field(3)) << "a prepared call adds nothing";
+}
+
+TEST(HostGame, ReadsListsAndLoadsThroughEveryRoute) {
+    test::GameFolderOptions options;
+    options.Folders = {"tessavarinoli_cn/Plugin"};
+    GameFolder game = FakeLibraryFolder(options);
+    const std::string content = std::string("game data\0\x01\xFF\tend\r\n", 18);
+    game.Write(L"data/file.bin", content);
+    game.Write(L"data/second.txt", "2");
+    std::filesystem::copy_file(test::BinDir() / L"hostgame_plugin.dll", game / L"tessavarinoli_cn/Plugin/plugin.dll");
+
+    GameRun run = game.Run({L"read=data\\file.bin", L"reada=data\\file.bin", L"crt=data\\file.bin",
+                            L"crta=data\\file.bin", L"map=data\\file.bin", L"read=data\\missing.bin",
+                            L"crt=data\\missing.bin", L"attr=data", L"attr=data\\missing.bin", L"list=data\\*",
+                            L"crtlist=data\\*.txt", L"load=tessavarinoli_cn\\Plugin\\plugin.dll|HostPluginAnswer",
+                            L"load=missing.dll", L"cwd"});
+    ASSERT_EQ(run.ExitCode, 0u) << Describe(run);
+
+    for (const char* route : {"read", "reada", "crt", "crta", "map"}) {
+        const GameEvent* read = run.Find(route, {"data\\file.bin", "ok"});
+        ASSERT_NE(read, nullptr) << route << "\n" << Describe(run);
+        EXPECT_EQ(read->Field(2), "18") << route;
+        EXPECT_EQ(read->Field(3), content) << route;
+    }
+    EXPECT_NE(run.Find("read", {"data\\missing.bin", "error", "2"}), nullptr) << Describe(run);
+    EXPECT_NE(run.Find("crt", {"data\\missing.bin", "error"}), nullptr) << Describe(run);
+    EXPECT_NE(run.Find("attr", {"data", "ok", "0x10"}), nullptr) << Describe(run);
+    EXPECT_NE(run.Find("attr", {"data\\missing.bin", "error", "2"}), nullptr) << Describe(run);
+
+    const GameEvent* list = run.Find("list", {"data\\*", "ok"});
+    ASSERT_NE(list, nullptr) << Describe(run);
+    std::vector<std::string> names(list->Fields.begin() + 2, list->Fields.end());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"..\\", ".\\", "file.bin", "second.txt"}));
+    const GameEvent* crtList = run.Find("crtlist", {"data\\*.txt", "ok"});
+    ASSERT_NE(crtList, nullptr) << Describe(run);
+    EXPECT_EQ(std::vector<std::string>(crtList->Fields.begin() + 2, crtList->Fields.end()),
+              std::vector<std::string>{"second.txt"});
+
+    EXPECT_NE(run.Find("load", {"tessavarinoli_cn\\Plugin\\plugin.dll", "ok", "42"}), nullptr) << Describe(run);
+    EXPECT_NE(run.Find("load", {"missing.dll", "error", "126"}), nullptr) << Describe(run);
+    const GameEvent* cwd = run.Find("cwd");
+    ASSERT_NE(cwd, nullptr);
+    EXPECT_TRUE(test::Widen(cwd->Field(0)).ends_with(L"\\game")) << cwd->Field(0);
+}
+
+TEST(HostGame, BadCommandLineEndsWithCodeTwo) {
+    GameFolder game = FakeLibraryFolder();
+    for (const wchar_t* step : {L"no-such-step", L"script=twelve"}) {
+        GameRun run = game.Run({step, L"plain"});
+        EXPECT_EQ(run.ExitCode, 2u) << Describe(run);
+        EXPECT_NE(run.Find("error"), nullptr) << Describe(run);
+        EXPECT_EQ(run.Find("plain"), nullptr) << "steps after a bad one must not run";
+    }
+}
+
+TEST(HostGame, ExitStepEndsWithItsCode) {
+    GameFolder game = FakeLibraryFolder();
+    GameRun run = game.Run({L"exit=7", L"plain"});
+    EXPECT_EQ(run.ExitCode, 7u) << Describe(run);
+    EXPECT_EQ(run.Find("plain"), nullptr);
+    EXPECT_NE(run.Find("end", {"7"}), nullptr);
+}
+
+TEST(GameFolderHelper, WaitsForProcessesTheGameStarted) {
+    GameFolder game = FakeLibraryFolder();
+    GameRun run = game.Run({L"spawn=hold=1500|plain", L"exit=5"});
+    EXPECT_EQ(run.ExitCode, 5u) << "the first process's code";
+    std::vector<std::vector<GameEvent>> processes = run.Processes();
+    ASSERT_EQ(processes.size(), 2u) << Describe(run);
+    EXPECT_EQ(processes[1].back().Name, "end") << Describe(run);
+    EXPECT_NE(run.Find("plain", {"ran"}), nullptr) << Describe(run);
+
+    test::GameRunOptions noWait;
+    noWait.WaitForStartedProcesses = false;
+    run = game.Run({L"spawn=hold=1500|plain", L"exit=5"}, noWait);
+    EXPECT_EQ(run.Find("plain"), nullptr) << "the started copy was still holding\n" << Describe(run);
+}
+
+TEST(GameFolderHelper, QuotesArgumentsForTheCommandLine) {
+    EXPECT_EQ(test::QuoteArgument(L"plain"), L"plain");
+    EXPECT_EQ(test::QuoteArgument(L""), L"\"\"");
+    EXPECT_EQ(test::QuoteArgument(L"read=a b\\c"), L"\"read=a b\\c\"");
+    EXPECT_EQ(test::QuoteArgument(L"C:\\game dir\\"), L"\"C:\\game dir\\\\\"");
+    EXPECT_EQ(test::QuoteArgument(L"say \"hi\""), L"\"say \\\"hi\\\"\"");
+}
+
+TEST(GameFolderHelper, ParsesEscapedFields) {
+    std::vector<GameEvent> events = test::ParseGameEvents("a\tx\\ty\\\\z\\n\\x01\n\nb\n");
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].Name, "a");
+    EXPECT_EQ(events[0].Fields, (std::vector<std::string>{"x\ty\\z\n\x01"}));
+    EXPECT_EQ(events[1].Name, "b");
+    EXPECT_TRUE(events[1].Fields.empty());
+}
+
+} // namespace
+} // namespace zempa

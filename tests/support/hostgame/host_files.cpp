@@ -1,0 +1,165 @@
+// The game's file access: reads through Windows and through the universal C
+// runtime, a mapping, attributes, folder listings and a library load.
+
+#include "host_layout.h"
+#include "host_report.h"
+#include "host_steps.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace hostgame {
+
+namespace {
+
+constexpr size_t ContentLimit = 1 << 20; // what a report line carries of a file
+
+std::string Path(const StepArgs& args) { return args.empty() ? std::string() : Utf8(args[0]); }
+
+void ReportContent(const char* event, const StepArgs& args, const std::string& content, unsigned long long size) {
+    Report(event, {Path(args), "ok", std::to_string(size), content.substr(0, ContentLimit)});
+}
+
+void ReportError(const char* event, const StepArgs& args, DWORD error) {
+    Report(event, {Path(args), "error", std::to_string(error)});
+}
+
+std::wstring Arg(const StepArgs& args, size_t index) { return args.size() > index ? args[index] : std::wstring(); }
+
+} // namespace
+
+void StepReadWin(const StepArgs& args, bool narrow) {
+    const char* event = narrow ? "reada" : "read";
+    HANDLE file = narrow ? CreateFileA(ToCodePage(Arg(args, 0), CP_ACP).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)
+                         : CreateFileW(Arg(args, 0).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return ReportError(event, args, GetLastError());
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file, &size)) {
+        DWORD error = GetLastError();
+        CloseHandle(file);
+        return ReportError(event, args, error);
+    }
+    std::string content;
+    char chunk[65536];
+    DWORD read = 0;
+    while (content.size() < ContentLimit && ReadFile(file, chunk, sizeof(chunk), &read, nullptr) && read > 0)
+        content.append(chunk, read);
+    CloseHandle(file);
+    ReportContent(event, args, content, static_cast<unsigned long long>(size.QuadPart));
+}
+
+void StepReadCrt(const StepArgs& args, bool narrow) {
+    const char* event = narrow ? "crta" : "crt";
+    HostCrtFile* file = narrow ? host_crt_fopen(ToCodePage(Arg(args, 0), CP_ACP).c_str(), "rb")
+                               : host_crt_wfopen(Arg(args, 0).c_str(), L"rb");
+    if (file == nullptr) return ReportError(event, args, 0);
+    long size = host_crt_fseek(file, 0, SEEK_END) == 0 ? host_crt_ftell(file) : -1;
+    host_crt_fseek(file, 0, SEEK_SET);
+    std::string content;
+    char chunk[65536];
+    size_t read = 0;
+    while (content.size() < ContentLimit && (read = host_crt_fread(chunk, 1, sizeof(chunk), file)) > 0)
+        content.append(chunk, read);
+    host_crt_fclose(file);
+    ReportContent(event, args, content, static_cast<unsigned long long>(size));
+}
+
+void StepMap(const StepArgs& args) {
+    HANDLE file = CreateFileW(Arg(args, 0).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return ReportError("map", args, GetLastError());
+    DWORD size = GetFileSize(file, nullptr);
+    HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    if (mapping == nullptr) {
+        DWORD error = GetLastError();
+        CloseHandle(file);
+        return ReportError("map", args, error);
+    }
+    const void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+    DWORD error = GetLastError();
+    std::string content;
+    if (view != nullptr) {
+        content.assign(static_cast<const char*>(view), size < ContentLimit ? size : ContentLimit);
+        UnmapViewOfFile(view);
+    }
+    CloseHandle(mapping);
+    CloseHandle(file);
+    if (view == nullptr) return ReportError("map", args, error);
+    ReportContent("map", args, content, size);
+}
+
+void StepAttributes(const StepArgs& args) {
+    DWORD attributes = GetFileAttributesW(Arg(args, 0).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return ReportError("attr", args, GetLastError());
+    char text[16];
+    snprintf(text, sizeof(text), "0x%lX", static_cast<unsigned long>(attributes));
+    Report("attr", {Path(args), "ok", text});
+}
+
+void StepList(const StepArgs& args) {
+    WIN32_FIND_DATAW data{};
+    HANDLE search = FindFirstFileW(Arg(args, 0).c_str(), &data);
+    if (search == INVALID_HANDLE_VALUE) return ReportError("list", args, GetLastError());
+    std::vector<std::string> fields{Path(args), "ok"};
+    do {
+        bool folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        fields.push_back(Utf8(data.cFileName) + (folder ? "\\" : ""));
+    } while (FindNextFileW(search, &data));
+    FindClose(search);
+    Report("list", fields);
+}
+
+void StepListCrt(const StepArgs& args) {
+    _wfinddata64i32_t data{};
+    intptr_t search = host_crt_wfindfirst(Arg(args, 0).c_str(), &data);
+    if (search == -1) return ReportError("crtlist", args, 0);
+    std::vector<std::string> fields{Path(args), "ok"};
+    do {
+        bool folder = (data.attrib & _A_SUBDIR) != 0;
+        fields.push_back(Utf8(data.name) + (folder ? "\\" : ""));
+    } while (host_crt_wfindnext(search, &data) == 0);
+    host_crt_findclose(search);
+    Report("crtlist", fields);
+}
+
+void StepLoad(const StepArgs& args) {
+    HMODULE module = LoadLibraryW(Arg(args, 0).c_str());
+    if (module == nullptr) return ReportError("load", args, GetLastError());
+    std::string value = "-";
+    if (args.size() > 1) {
+        std::string name = Utf8(args[1]);
+        auto function = reinterpret_cast<int (*)()>(reinterpret_cast<void*>(GetProcAddress(module, name.c_str())));
+        value = function ? std::to_string(function()) : "missing";
+    }
+    FreeLibrary(module);
+    Report("load", {Path(args), "ok", value});
+}
+
+void StepSpawn(const StepArgs& args) {
+    wchar_t exe[32768];
+    DWORD length = GetModuleFileNameW(nullptr, exe, 32768);
+    std::wstring commandLine = L"\"" + std::wstring(exe, length < 32768 ? length : 0) + L"\"";
+    for (const std::wstring& step : args) commandLine += L" \"" + step + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process)) {
+        Report("spawn", {"error", std::to_string(GetLastError())});
+        return;
+    }
+    Report("spawn", {"ok", std::to_string(process.dwProcessId)});
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+}
+
+void StepCurrentDirectory() {
+    wchar_t buffer[32768];
+    DWORD length = GetCurrentDirectoryW(32768, buffer);
+    Report("cwd", {Utf8(std::wstring_view(buffer, length < 32768 ? length : 0))});
+}
+
+} // namespace hostgame

@@ -1,0 +1,178 @@
+// Stand-in for the host game, driven by its command line:
+//
+//   zempa_hostgame.exe <step> [<step> ...]
+//
+// A step is a name or name=argument|argument. Each run first reports
+// "start" (process id, arguments), "library" (path of the loaded winmm.dll),
+// "image" (the executable's load address) and the entry-time probe, then runs its steps in order and ends
+// with "end" and its exit code: 0, 2 for a bad command line, 3 when a step
+// the game cannot do without failed. Steps and the lines they report:
+//
+//   plain                  "plain ran": the game's own code ran
+//   game                   window title mutexes save font box
+//   demo                   game, three script lines, windows, probe, then a
+//                          second of the message loop
+//   window[=title]         create the main window under its code-page-932 title
+//                          (or under another one) -> window
+//   title                  set the title by SendMessageA(WM_SETTEXT) at the bound call site -> title
+//   title-other            the same message from another call site -> title-other
+//   mutexes                the three mutexes at their bound call sites -> mutex init|exe|directory
+//   mutex-other[=name]     a mutex from another call site -> mutex other
+//   save[=file]            the save-folder routine, then a save into its folder -> save-folder, save
+//   script=file|pos[|text] set the script state and run the script-text routine -> script-text
+//   script-null[=text]     the same with a null script-state pointer -> script-text
+//                          (its last field counts routine calls that found a
+//                          register changed by whatever ran before the routine)
+//   script-raw[=text]      run the routine without its register values, which
+//                          it must count -> script-text
+//   box[=nocaption|null]   the game's code-page-936 message box -> box (and box-shown when a real box appeared)
+//   font                   CreateFontIndirectA with the game's face and SHIFTJIS_CHARSET -> font
+//   read=path / reada=path CreateFileW / CreateFileA and ReadFile -> read / reada
+//   crt=path / crta=path   _wfopen / fopen and fread of ucrtbase.dll -> crt / crta
+//   map=path               a read-only file mapping -> map
+//   attr=path              GetFileAttributesW -> attr
+//   list=pattern           FindFirstFileW / FindNextFileW -> list
+//   crtlist=pattern        _wfindfirst / _wfindnext of ucrtbase.dll -> crtlist
+//   load=dll[|export]      LoadLibraryW, then call int export() -> load
+//   cwd                    the current directory -> cwd
+//   spawn=step|step...     start another copy with those steps, as a relaunch
+//                          does, without waiting for it -> spawn
+//   windows                the process's top-level windows -> window-list
+//   probe                  where the game's calls lead now -> probe now
+//                          (each line: entry|now, dll!function or routine:name,
+//                          module of the import slot or routine, module reached
+//                          after following its jumps; "-" not imported, "?" no module)
+//   hold[=ms]              run the message loop for a while
+//   close                  destroy the main window -> close (under Wine without a
+//                          window manager, destroying a managed window waits 2 s)
+//   exit=code              end at once with that exit code
+
+#include "host_probe.h"
+#include "host_report.h"
+#include "host_steps.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+namespace hostgame {
+
+namespace {
+
+struct Step {
+    std::wstring Name;
+    StepArgs Args;
+};
+
+Step ParseStep(const std::wstring& text) {
+    Step step;
+    size_t equals = text.find(L'=');
+    step.Name = text.substr(0, equals);
+    if (equals == std::wstring::npos) return step;
+    std::wstring rest = text.substr(equals + 1);
+    for (size_t start = 0;;) {
+        size_t bar = rest.find(L'|', start);
+        step.Args.push_back(rest.substr(start, bar - start));
+        if (bar == std::wstring::npos) break;
+        start = bar + 1;
+    }
+    return step;
+}
+
+// Runs one step; false for an unknown name.
+bool RunStep(GameState& state, const Step& step) {
+    const std::wstring& name = step.Name;
+    const StepArgs& args = step.Args;
+    if (name == L"plain") Report("plain", {"ran"});
+    else if (name == L"game") {
+        for (const wchar_t* part : {L"window", L"title", L"mutexes", L"save", L"font", L"box"})
+            RunStep(state, ParseStep(part));
+    }
+    else if (name == L"demo") {
+        for (const wchar_t* part : {L"game", L"script=1|0x1", L"script=1|0x40", L"script=2|0x1", L"windows",
+                                    L"probe", L"hold=1000"})
+            RunStep(state, ParseStep(part));
+    }
+    else if (name == L"window") StepWindow(state, args);
+    else if (name == L"title") StepTitle(state);
+    else if (name == L"title-other") StepTitleOther(state);
+    else if (name == L"mutexes") StepMutexes(state);
+    else if (name == L"mutex-other") StepMutexOther(state, args);
+    else if (name == L"save") StepSave(state, args);
+    else if (name == L"script") StepScript(state, args);
+    else if (name == L"script-null") StepScriptNull(state, args);
+    else if (name == L"script-raw") StepScriptRaw(state, args);
+    else if (name == L"box") StepBox(state, args);
+    else if (name == L"font") StepFont(state);
+    else if (name == L"read") StepReadWin(args, false);
+    else if (name == L"reada") StepReadWin(args, true);
+    else if (name == L"crt") StepReadCrt(args, false);
+    else if (name == L"crta") StepReadCrt(args, true);
+    else if (name == L"map") StepMap(args);
+    else if (name == L"attr") StepAttributes(args);
+    else if (name == L"list") StepList(args);
+    else if (name == L"crtlist") StepListCrt(args);
+    else if (name == L"load") StepLoad(args);
+    else if (name == L"cwd") StepCurrentDirectory();
+    else if (name == L"spawn") StepSpawn(args);
+    else if (name == L"windows") StepWindowList(state);
+    else if (name == L"probe") ReportCurrentProbe();
+    else if (name == L"hold") StepHold(state, args);
+    else if (name == L"close") StepClose(state);
+    else return false;
+    return true;
+}
+
+// Where the library the game imports was loaded from.
+std::string LibraryPath() {
+    HMODULE library = GetModuleHandleW(L"winmm.dll");
+    if (library == nullptr) return {};
+    wchar_t buffer[32768];
+    DWORD length = GetModuleFileNameW(library, buffer, 32768);
+    return Utf8(std::wstring_view(buffer, length < 32768 ? length : 0));
+}
+
+int Run(int argc, wchar_t** argv) {
+    std::string commandLine;
+    for (int i = 1; i < argc; ++i) commandLine += (i > 1 ? " " : "") + Utf8(argv[i]);
+    Report("start", {std::to_string(GetCurrentProcessId()), commandLine});
+    Report("library", {LibraryPath()});
+    char base[16];
+    auto address = reinterpret_cast<uintptr_t>(GetModuleHandleW(nullptr));
+    snprintf(base, sizeof(base), "0x%lX", static_cast<unsigned long>(address));
+    Report("image", {base});
+    ReportEntryProbe();
+    GameState state;
+    for (int i = 1; i < argc; ++i) {
+        Step step = ParseStep(argv[i]);
+        if (step.Name == L"exit") {
+            int code = step.Args.empty() ? 0 : std::stoi(step.Args[0]);
+            Report("end", {std::to_string(code)});
+            return code;
+        }
+        if (!RunStep(state, step)) {
+            Report("error", {"unknown step", Utf8(argv[i])});
+            state.ExitCode = 2;
+            break;
+        }
+    }
+    Report("end", {std::to_string(state.ExitCode)});
+    return state.ExitCode;
+}
+
+} // namespace
+
+} // namespace hostgame
+
+int wmain(int argc, wchar_t** argv) {
+    try {
+        return hostgame::Run(argc, argv);
+    } catch (const std::exception& error) {
+        hostgame::Report("error", {"bad step argument", error.what()});
+        hostgame::Report("end", {"2"});
+        return 2;
+    }
+}

@@ -1,0 +1,51 @@
+#pragma once
+// The steps a run of the stand-in game is made of (see host_main.cpp).
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace hostgame {
+
+struct GameState {
+    HWND Window = nullptr;
+    std::vector<HANDLE> Mutexes; // held until the process ends, as the game does
+    int ExitCode = 0;
+};
+
+// A step's text after '=', split at '|'.
+using StepArgs = std::vector<std::wstring>;
+
+// Game steps (host_game.cpp).
+void StepWindow(GameState& state, const StepArgs& args);
+void StepTitle(GameState& state);
+void StepTitleOther(GameState& state);
+void StepMutexes(GameState& state);
+void StepMutexOther(GameState& state, const StepArgs& args);
+void StepSave(GameState& state, const StepArgs& args);
+void StepScript(GameState& state, const StepArgs& args);
+void StepScriptNull(GameState& state, const StepArgs& args);
+void StepScriptRaw(GameState& state, const StepArgs& args);
+void StepBox(GameState& state, const StepArgs& args);
+void StepFont(GameState& state);
+void StepWindowList(GameState& state);
+void StepHold(GameState& state, const StepArgs& args);
+void StepClose(GameState& state);
+
+// File and library steps (host_files.cpp).
+void StepReadWin(const StepArgs& args, bool narrow);
+void StepReadCrt(const StepArgs& args, bool narrow);
+void StepMap(const StepArgs& args);
+void StepAttributes(const StepArgs& args);
+void StepList(const StepArgs& args);
+void StepListCrt(const StepArgs& args);
+void StepLoad(const StepArgs& args);
+void StepCurrentDirectory();
+void StepSpawn(const StepArgs& args);
+
+// Conversions between the command line's wide text and the game's narrow text.
+std::string ToCodePage(const std::wstring& text, UINT codePage);
+std::wstring FromCodePage(const std::string& bytes, UINT codePage);
+
+} // namespace hostgame

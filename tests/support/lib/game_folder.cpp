@@ -1,0 +1,221 @@
+#include "game_folder.h"
+
+#include <stdexcept>
+
+namespace zempa::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::wstring EnvironmentBlock(const std::map<std::wstring, std::wstring>& additions) {
+    std::map<std::wstring, std::wstring> variables;
+    if (wchar_t* block = GetEnvironmentStringsW()) {
+        for (const wchar_t* entry = block; *entry != L'\0'; entry += wcslen(entry) + 1) {
+            std::wstring text(entry);
+            size_t equals = text.find(L'=', 1);
+            if (equals != std::wstring::npos) variables[text.substr(0, equals)] = text.substr(equals + 1);
+        }
+        FreeEnvironmentStringsW(block);
+    }
+    for (const auto& [name, value] : additions) variables[name] = value;
+    std::wstring out;
+    for (const auto& [name, value] : variables) {
+        out += name + L"=" + value;
+        out.push_back(L'\0');
+    }
+    out.push_back(L'\0');
+    return out;
+}
+
+struct HandleCloser {
+    HANDLE Handle;
+    ~HandleCloser() {
+        if (Handle != nullptr) CloseHandle(Handle);
+    }
+};
+
+// Starts the game inside a job object, so that the processes it starts can
+// be waited for, and are ended when the run returns.
+ChildResult RunInJob(std::wstring commandLine, const fs::path& folder, const GameRunOptions& options,
+                     const std::map<std::wstring, std::wstring>& environment) {
+    auto deadline = std::chrono::steady_clock::now() + options.Timeout;
+    auto remaining = [&] {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        return static_cast<DWORD>(left.count() > 0 ? left.count() : 0);
+    };
+    HandleCloser job{CreateJobObjectW(nullptr, nullptr)};
+    if (job.Handle == nullptr) throw std::runtime_error("CreateJobObjectW failed: " + std::to_string(GetLastError()));
+    // No process of a run outlives it.
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    SetInformationJobObject(job.Handle, JobObjectExtendedLimitInformation, &limits, sizeof(limits));
+    std::wstring block = EnvironmentBlock(environment);
+    std::wstring directory = folder.wstring();
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE,
+                        CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED, block.data(), directory.c_str(), &startup,
+                        &process)) {
+        throw std::runtime_error("CreateProcessW failed: " + std::to_string(GetLastError()));
+    }
+    HandleCloser processHandle{process.hProcess};
+    HandleCloser threadHandle{process.hThread};
+    bool inJob = AssignProcessToJobObject(job.Handle, process.hProcess) != FALSE;
+    ResumeThread(process.hThread);
+
+    ChildResult result;
+    result.TimedOut = WaitForSingleObject(process.hProcess, remaining()) == WAIT_TIMEOUT;
+    while (!result.TimedOut && inJob && options.WaitForStartedProcesses) {
+        JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+        if (!QueryInformationJobObject(job.Handle, JobObjectBasicAccountingInformation, &accounting,
+                                       sizeof(accounting), nullptr) ||
+            accounting.ActiveProcesses == 0) {
+            break;
+        }
+        if (remaining() == 0) result.TimedOut = true;
+        else Sleep(50);
+    }
+    if (result.TimedOut) {
+        if (inJob) TerminateJobObject(job.Handle, 0xDEAD);
+        TerminateProcess(process.hProcess, 0xDEAD);
+        WaitForSingleObject(process.hProcess, 10000);
+    }
+    GetExitCodeProcess(process.hProcess, &result.ExitCode);
+    return result;
+}
+
+} // namespace
+
+std::vector<GameEvent> GameRun::All(std::string_view name) const {
+    std::vector<GameEvent> out;
+    for (const GameEvent& event : Events) {
+        if (event.Name == name) out.push_back(event);
+    }
+    return out;
+}
+
+const GameEvent* GameRun::Find(std::string_view name, std::initializer_list<std::string_view> leading) const {
+    for (const GameEvent& event : Events) {
+        if (event.Name != name || event.Fields.size() < leading.size()) continue;
+        bool match = true;
+        size_t index = 0;
+        for (std::string_view field : leading) match = match && event.Fields[index++] == field;
+        if (match) return &event;
+    }
+    return nullptr;
+}
+
+std::vector<std::vector<GameEvent>> GameRun::Processes() const {
+    std::vector<std::vector<GameEvent>> out;
+    for (const GameEvent& event : Events) {
+        if (event.Name == "start" || out.empty()) out.emplace_back();
+        out.back().push_back(event);
+    }
+    return out;
+}
+
+std::vector<GameEvent> ParseGameEvents(std::string_view text) {
+    auto hexValue = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+    std::vector<GameEvent> events;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        start = end + 1;
+        if (line.empty()) continue;
+        std::vector<std::string> fields(1);
+        for (size_t i = 0; i < line.size(); ++i) {
+            char c = line[i];
+            if (c == '\t') {
+                fields.emplace_back();
+            } else if (c == '\\' && i + 1 < line.size()) {
+                char next = line[++i];
+                if (next == 't') fields.back() += '\t';
+                else if (next == 'n') fields.back() += '\n';
+                else if (next == 'r') fields.back() += '\r';
+                else if (next == 'x' && i + 2 < line.size()) {
+                    fields.back() += static_cast<char>(hexValue(line[i + 1]) * 16 + hexValue(line[i + 2]));
+                    i += 2;
+                } else fields.back() += next;
+            } else {
+                fields.back() += c;
+            }
+        }
+        GameEvent event;
+        event.Name = std::move(fields.front());
+        event.Fields.assign(std::make_move_iterator(fields.begin() + 1), std::make_move_iterator(fields.end()));
+        events.push_back(std::move(event));
+    }
+    return events;
+}
+
+std::wstring QuoteArgument(std::wstring_view argument) {
+    if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring_view::npos)
+        return std::wstring(argument);
+    std::wstring out = L"\"";
+    size_t backslashes = 0;
+    for (wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        // Backslashes count as escapes only before a quote.
+        out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(backslashes * 2, L'\\');
+    out += L'"';
+    return out;
+}
+
+fs::path BuiltLibraryPath() { return BinDir() / L"winmm.dll"; }
+fs::path FakeLibraryPath() { return BinDir() / L"fake_winmm" / L"winmm.dll"; }
+
+GameFolder::GameFolder(const GameFolderOptions& options)
+    : root_(L"zempa-game"), folder_(root_ / options.FolderName), resultFile_(root_ / L"result.txt"),
+      boxLog_(root_ / L"boxes.txt") {
+    fs::create_directories(folder_);
+    fs::copy_file(BinDir() / HostGameExeName, ExePath());
+    fs::copy_file(options.Library.empty() ? BuiltLibraryPath() : options.Library, folder_ / L"winmm.dll");
+    for (const fs::path& relative : options.Folders) fs::create_directories(folder_ / relative);
+    if (options.Ini) WriteIni(*options.Ini);
+}
+
+void GameFolder::WriteIni(std::string_view utf8) const {
+    Write(std::wstring(HostGameProjectFolder) + L".ini", utf8);
+}
+
+void GameFolder::Write(const fs::path& relative, std::string_view bytes) const {
+    WriteFile(folder_ / relative, std::string(bytes));
+}
+
+GameRun GameFolder::Run(const std::vector<std::wstring>& steps, const GameRunOptions& options) const {
+    std::error_code ignored;
+    fs::remove(resultFile_, ignored);
+    fs::remove(boxLog_, ignored);
+    std::wstring commandLine = QuoteArgument(ExePath().wstring());
+    for (const std::wstring& step : steps) commandLine += L" " + QuoteArgument(step);
+    std::map<std::wstring, std::wstring> environment{
+        {L"ZEMPA_HOSTGAME_RESULT", resultFile_.wstring()},
+        {L"ZEMPA_MESSAGEBOX_LOG", boxLog_.wstring()},
+        {L"WINEDLLOVERRIDES", L"winmm=n,b;mscoree,mshtml="},
+    };
+    for (const auto& [name, value] : options.Environment) environment[name] = value;
+    ChildResult result = RunInJob(commandLine, folder_, options, environment);
+    GameRun run;
+    run.ExitCode = result.ExitCode;
+    run.TimedOut = result.TimedOut;
+    run.Text = fs::exists(resultFile_) ? ReadFile(resultFile_) : std::string();
+    run.Events = ParseGameEvents(run.Text);
+    if (fs::exists(boxLog_)) run.Boxes = ReadMessageBoxLog(boxLog_);
+    if (const GameEvent* library = run.Find("library"); library != nullptr && !library->Field(0).empty()) {
+        run.LibraryFromGameFolder = fs::equivalent(Widen(library->Field(0)), folder_ / L"winmm.dll", ignored);
+    }
+    return run;
+}
+
+} // namespace zempa::test
