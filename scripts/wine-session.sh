@@ -37,4 +37,10 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     wineserver -w
 fi
 wineserver -p >/dev/null 2>&1
+# Without a window manager Wine waits 2 s whenever a managed window closes;
+# unmanaged windows close at once.
+if [ ! -f "$WINEPREFIX/.zempa-unmanaged" ]; then
+    wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 || true
+    touch "$WINEPREFIX/.zempa-unmanaged"
+fi
 wine cmd /c exit >/dev/null 2>&1 || true

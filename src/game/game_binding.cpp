@@ -1,6 +1,6 @@
 #include "game/game_binding.h"
 
-#include "core/message_box.h"
+#include "core/module_helpers.h"
 
 #include <windows.h>
 
@@ -9,11 +9,7 @@
 namespace zempa {
 
 uintptr_t GameBase() {
-    static const uintptr_t base = [] {
-        HMODULE module = GetModuleHandleW(nullptr);
-        if (module == nullptr) FatalErrorBox(L"Failed to get the module handle of [MainModule]", CaptionTError);
-        return reinterpret_cast<uintptr_t>(module);
-    }();
+    static const uintptr_t base = reinterpret_cast<uintptr_t>(GetModuleByName(nullptr, true));
     return base;
 }
 
