@@ -39,8 +39,13 @@ fi
 wineserver -p >/dev/null 2>&1
 # Without a window manager Wine waits 2 s whenever a managed window closes;
 # unmanaged windows close at once.
-if [ ! -f "$WINEPREFIX/.zempa-unmanaged" ]; then
+# The stand-in game loads the winmm.dll beside it, as on Windows; Wine only
+# honours that per application (an override in a child's environment block
+# is not read).
+if [ ! -f "$WINEPREFIX/.zempa-configured" ]; then
     wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 || true
-    touch "$WINEPREFIX/.zempa-unmanaged"
+    wine reg add 'HKCU\Software\Wine\AppDefaults\zempa_hostgame.exe\DllOverrides' /v winmm /d native,builtin /f \
+        >/dev/null 2>&1 || true
+    touch "$WINEPREFIX/.zempa-configured"
 fi
 wine cmd /c exit >/dev/null 2>&1 || true

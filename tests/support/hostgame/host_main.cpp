@@ -129,7 +129,9 @@ bool RunStep(GameState& state, const Step& step) {
 // Where the library the game imports was loaded from.
 std::string LibraryPath() {
     HMODULE library = GetModuleHandleW(L"winmm.dll");
-    if (library == nullptr) return {};
+    // Wine's own winmm.dll, loaded in place of a file beside the exe, reports
+    // that file's path: only a library with our export counts.
+    if (library == nullptr || GetProcAddress(library, "ZEMPA_EXTERN_FUNC") == nullptr) return {};
     wchar_t buffer[32768];
     DWORD length = GetModuleFileNameW(library, buffer, 32768);
     return Utf8(std::wstring_view(buffer, length < 32768 ? length : 0));

@@ -1,0 +1,169 @@
+// The start-up steps that decide settings and refusals, run in this process
+// (or a child copy when the step ends the process).
+
+#include "core/config.h"
+#include "core/message_box.h"
+#include "core/startup.h"
+#include "hook/api_hook.h"
+
+#include "child_scenario.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace zempa {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs in a folder of its own and leaves the globals as it found them.
+class StartupStepTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        previous_ = fs::current_path();
+        fs::current_path(dir_.Path());
+        ConfigIni.reset();
+        IatHookEnabled = false;
+        MemoryModuleBackend = 1;
+    }
+    void TearDown() override {
+        fs::current_path(previous_);
+        ConfigIni.reset();
+        IatHookEnabled = false;
+        MemoryModuleBackend = 1;
+    }
+    void WriteIni(const std::optional<std::string>& text) {
+        if (text) test::WriteFile(dir_ / L"tessavarinoli_cn.ini", *text);
+    }
+
+    test::TempDir dir_;
+
+private:
+    fs::path previous_;
+};
+
+TEST_F(StartupStepTest, HookModeAndLibraryBackEndFromTheConfiguration) {
+    const struct {
+        const char* Name;
+        std::optional<std::string> Ini;
+        bool ExpectedIat;
+        int32_t ExpectedBackend;
+        std::wstring ExpectedBoxCaption; // empty: no box
+    } cases[] = {
+        {"no file: inline detours, back end 1", std::nullopt, false, 1, L"DM-ERROR"},
+        {"empty Advanced section: import-table hooks", "[Advanced]\n", true, 1, L""},
+        {"import-table mode switched off", "[Advanced]\nIatHookEnabled=False\n", false, 1, L""},
+        {"back end 0 clamps to 1", "[Advanced]\nMemoryModuleBackend=0\n", true, 1, L""},
+        {"negative back end clamps to 1", "[Advanced]\nMemoryModuleBackend=-5\n", true, 1, L""},
+        {"back end 2 stays", "[advanced]\nmemorymodulebackend=2\n", true, 2, L""},
+        {"back end 7 clamps to 3", "[Advanced]\nMemoryModuleBackend=7\n", true, 3, L""},
+        {"a back end that does not convert keeps 1", "[Advanced]\nMemoryModuleBackend=abc\n", true, 1, L"T-ERROR"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::error_code ignored;
+        fs::remove(dir_ / L"tessavarinoli_cn.ini", ignored);
+        WriteIni(c.Ini);
+        IatHookEnabled = false;
+        MemoryModuleBackend = 1;
+        test::MessageBoxCapture capture;
+        LoadConfigIni();
+        ApplyHookSettings();
+        EXPECT_EQ(IatHookEnabled, c.ExpectedIat);
+        EXPECT_EQ(MemoryModuleBackend, c.ExpectedBackend);
+        const auto boxes = capture.Boxes();
+        if (c.ExpectedBoxCaption.empty()) {
+            EXPECT_TRUE(boxes.empty());
+        } else {
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes[0].Caption, c.ExpectedBoxCaption);
+        }
+    }
+}
+
+TEST_F(StartupStepTest, LocaleEmulationWantedUnderWineOnlyWarns) {
+    // Wine's code page here is not 936, so the settings ask for a switch that
+    // the loader cannot make under Wine: one warning, and start-up goes on.
+    WriteIni("[Game]\nChangeLocale=True\nAnsiCodePage=936\n");
+    test::MessageBoxCapture capture;
+    LoadConfigIni();
+    ApplyLocaleEmulation();
+    const auto boxes = capture.Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].Caption, L"T-WARNING");
+    EXPECT_EQ(boxes[0].Flags, static_cast<UINT>(MB_ICONWARNING));
+    EXPECT_EQ(boxes[0].Text, L"检测到 wine 环境，LEP 自动转区失效，建议您手动切换至对应的区域和语言");
+}
+
+TEST_F(StartupStepTest, LocaleEmulationIdleWhenTheCodePageAlreadyMatches) {
+    WriteIni("[Game]\nChangeLocale=True\nAnsiCodePage=" + std::to_string(GetACP()) + "\n");
+    test::MessageBoxCapture capture;
+    LoadConfigIni();
+    ApplyLocaleEmulation();
+    EXPECT_TRUE(capture.Boxes().empty());
+}
+
+TEST_F(StartupStepTest, WriteAccessProbeLeavesNothingBehind) {
+    test::MessageBoxCapture capture;
+    EnsureWriteAccess();
+    EXPECT_TRUE(capture.Boxes().empty());
+    EXPECT_FALSE(fs::exists(dir_ / L"#ZEMPA_WRITE_ACCESS_TEST"));
+}
+
+UINT WINAPI Utf8CodePage() { return CP_UTF8; }
+
+ZEMPA_CHILD_SCENARIO(RefuseUtf8) {
+    api::GetACP.Original = reinterpret_cast<uintptr_t>(&Utf8CodePage);
+    RefuseUtf8CodePage();
+    return 0;
+}
+
+HANDLE WINAPI FailingCreateFileW(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+}
+
+ZEMPA_CHILD_SCENARIO(NoWriteAccessAsAdministrator) {
+    api::CreateFileW.Original = reinterpret_cast<uintptr_t>(&FailingCreateFileW);
+    EnsureWriteAccess();
+    return 0;
+}
+
+struct FatalCase {
+    const char* Scenario;
+    std::wstring Caption;
+    std::wstring Text;
+};
+
+TEST(StartupFatalTest, RefusalsShowTheirBoxAndExitWithOne) {
+    const FatalCase cases[] = {
+        {"RefuseUtf8", L"DM-ERROR",
+         L"本游戏不支持在开启 UTF-8 全球语言支持选项的环境下运行，请先关闭此选项"},
+        // Wine's processes hold administrator rights: an elevated relaunch
+        // would meet the same folder again, so the process stops instead.
+        {"NoWriteAccessAsAdministrator", L"T-ERROR", L"无法确保写入权限: 游戏目录不可写入\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Scenario);
+        test::TempDir dir;
+        const fs::path log = dir / L"boxes.log";
+        test::ChildOptions options;
+        options.WorkingDirectory = dir.Path();
+        options.Environment[L"ZEMPA_MESSAGEBOX_LOG"] = log.wstring();
+        const auto result = test::RunChildScenario(c.Scenario, options);
+        ASSERT_FALSE(result.TimedOut);
+        EXPECT_EQ(result.ExitCode, 1u);
+        const auto boxes = test::ReadMessageBoxLog(log);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].Caption, c.Caption);
+        EXPECT_EQ(boxes[0].Flags, static_cast<UINT>(MB_ICONERROR));
+        EXPECT_EQ(boxes[0].Text, c.Text);
+    }
+}
+
+} // namespace
+} // namespace zempa
