@@ -1,0 +1,64 @@
+#pragma once
+// Opening one pack at mount time: its scrambled header is checked against the
+// template, its sealed index is opened with the pack key and decompressed, and
+// every entry it lists is registered in PackEntryMap, with the per-directory
+// listings of plain-names packs collected in a PackDirectoryMap.
+
+#include <absl/container/flat_hash_map.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pack/pack_entry.h"
+
+namespace zempa {
+
+enum class NameMode : uint8_t {
+    PlainNames = 0,  // names are lower-cased relative paths; directory listings exist
+    HashedNames = 1, // names are SHA-512 digests of the lower-case path
+};
+
+// Fixed by the first pack whose header carries a marker; every later pack must
+// carry the same kind. Reset by ResetPackIndexState.
+extern NameMode PackNameMode;
+extern bool PackModeDecided;
+// Some registered record carries the library flag.
+extern bool PackHasModules;
+
+// Directory key (lower-case, relative, backslashes, root = empty) to the entry
+// keys listed there, in the order they were added. Lives for one mount.
+using PackDirectoryMap = absl::flat_hash_map<std::wstring, std::vector<std::wstring>, WideKeyHash, WideKeyEqual>;
+
+// Registers every entry of the pack at `packPath`. Every entry keeps a pointer
+// to that very string (`packPath`), which must outlive the entries. On any
+// failure shows the "V-ERROR" box with the path, registers nothing and
+// returns false; never throws. A pack mounted later replaces entries of the
+// same key.
+bool ParsePackIndex(const std::wstring& packPath, std::span<const uint8_t> packKey, PackDirectoryMap& directories);
+
+// Replaces `name` with the first nameLength / 2 UTF-16LE units at `position`
+// of the decoded index and advances `position` by nameLength; lowers A to Z
+// unless the mode is HashedNames. Throws std::out_of_range when the name runs
+// past the end of the index.
+void ReadIndexName(std::wstring& name, uint16_t nameLength, std::span<const uint8_t> decodedIndex,
+                   size_t& position);
+
+// Modified time of an index record (Unix seconds) as FILETIME; 0 stays 0.
+uint64_t UnixTimeToFileTime(uint64_t seconds) noexcept;
+
+// Empties PackEntryMap and returns the name mode and the module flag to their
+// state at load (file layer shutdown).
+void ResetPackIndexState() noexcept;
+
+// Bounds on the decoded index, which is allocated before its records can be
+// checked: at most 256 MiB, and at most 64 times the sealed plaintext plus
+// 64 KiB (records carry digests and offsets that compress far less than that).
+inline constexpr uint32_t MaxDecodedIndexSize = 256u << 20;
+inline constexpr uint64_t MaxIndexExpansion = 64;
+inline constexpr uint64_t IndexExpansionAllowance = 64u << 10;
+
+} // namespace zempa
