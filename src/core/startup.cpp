@@ -12,12 +12,14 @@
 #include "core/wait_mutex.h"
 #include "hook/api_hook.h"
 #include "locale/environment.h"
+#include "pack/pack_mount.h"
 
 #include <fmt/xchar.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <stdexcept>
+#include <utility>
 
 namespace zempa {
 
@@ -142,7 +144,11 @@ void ApplyHookSettings() {
 }
 
 void MountProjectPacks() {
-    MountPacks(ProjectFolder + L"\\Resource\\" + ProjectFolder + L"_*.pswj");
+    const std::wstring patterns[] = {ProjectFolder + L"\\Resource\\" + ProjectFolder + L"_*.pswj"};
+    MountOptions options;
+    options.IncludePatterns = patterns;
+    options.HashOwnModule = false; // the game executable keys the entries
+    MountPacks(std::move(options));
 }
 
 void InstallGameHooks() { InstallGameDetours(); }
