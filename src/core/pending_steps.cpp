@@ -3,7 +3,7 @@
 namespace zempa {
 
 bool RedirectToAsciiPathLink(const std::wstring&, uint32_t) { return false; }
-void MountPacks(const std::wstring&) {}
+void RunPackSignatureThread(std::unique_ptr<std::wstring>) {}
 void ShutdownFileLayer() {}
 void RunSignatureVideo() {}
 void LoadTranslationMap() {}

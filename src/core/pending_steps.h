@@ -4,6 +4,7 @@
 // subsystem replaces it; the declarations move to their areas then.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace zempa {
@@ -12,7 +13,9 @@ namespace zempa {
 bool RedirectToAsciiPathLink(const std::wstring& linkName, uint32_t codePage);
 
 // Packs and the file layer.
-void MountPacks(const std::wstring& pattern);
+// Body of the detached thread that checks one mounted pack's signature; owns
+// its copy of the pack's full path.
+void RunPackSignatureThread(std::unique_ptr<std::wstring> packPath);
 void ShutdownFileLayer();
 
 // Game text, overlay and fonts.

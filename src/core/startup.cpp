@@ -14,12 +14,14 @@
 #include "locale/environment.h"
 #include "locale/locale_emulator.h"
 #include "locale/relaunch.h"
+#include "pack/pack_mount.h"
 
 #include <fmt/xchar.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <stdexcept>
+#include <utility>
 
 namespace zempa {
 
@@ -143,7 +145,11 @@ void ApplyHookSettings() {
 }
 
 void MountProjectPacks() {
-    MountPacks(ProjectFolder + L"\\Resource\\" + ProjectFolder + L"_*.pswj");
+    const std::wstring patterns[] = {ProjectFolder + L"\\Resource\\" + ProjectFolder + L"_*.pswj"};
+    MountOptions options;
+    options.IncludePatterns = patterns;
+    options.HashOwnModule = false; // the game executable keys the entries
+    MountPacks(std::move(options));
 }
 
 void InstallGameHooks() { InstallGameDetours(); }

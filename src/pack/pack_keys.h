@@ -17,6 +17,12 @@ extern Botan::secure_vector<uint8_t> PackMasterKey;
 // Zeroes and releases the master key (file layer shutdown).
 void ClearPackMasterKey() noexcept;
 
+// Exit callback, run after every other one: empties the holder without
+// freeing, so its static destructor at module unload has nothing to free.
+// Shutdown has normally released the key already; a key still held is
+// zeroed first and its buffer deliberately left to the process's end.
+void ForgetPackMasterKey() noexcept;
+
 // SHA3-512 of a whole module file (the game executable, or this library's
 // own file); a file that cannot be read gives the digest of empty input.
 Botan::secure_vector<uint8_t> ComputePackMasterKey(const std::wstring& modulePath);

@@ -3,9 +3,14 @@
 // thread before any file hook exists; afterwards it is read without locks
 // (only the current-directory replacement changes CurrentDir later).
 
+#include <absl/container/flat_hash_map.h>
+
 #include <cstdint>
 #include <list>
 #include <string>
+#include <vector>
+
+#include "pack/pack_entry.h"
 
 namespace zempa {
 
@@ -25,5 +30,16 @@ extern uint32_t VolumeSerialNumber;
 // every entry of a pack points at its pack's element, so elements must never
 // move.
 extern std::list<std::wstring> MountedPackList;
+
+// One listed entry: its PackEntryMap element, which gives both the key and
+// the (winning) entry. Valid because the map no longer changes once the
+// table is built.
+using DirectoryListing = const PackEntryMapType::value_type*;
+
+// Directory key (lower case, relative to BaseDir, backslashes, root = empty)
+// to the entries listed in it, from plain-names packs only.
+using DirectoryTableType =
+    absl::flat_hash_map<std::wstring, std::vector<DirectoryListing>, WideKeyHash, WideKeyEqual>;
+extern DirectoryTableType DirectoryTable;
 
 } // namespace zempa

@@ -1,0 +1,197 @@
+#include "pack/pack_mount.h"
+
+#include "core/message_box.h"
+#include "core/module_helpers.h"
+#include "core/pending_steps.h"
+#include "core/raw_file.h"
+#include "core/text.h"
+#include "hook/api_hook.h"
+#include "pack/pack_index.h"
+#include "pack/pack_keys.h"
+#include "vfs/file_layer_state.h"
+
+#include <windows.h>
+#include <shlwapi.h>
+
+#include <fmt/format.h>
+#include <fmt/xchar.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace zempa {
+
+namespace {
+
+// Any address inside this library names its module.
+const char OwnModuleAnchor = 0;
+
+bool IsSeparator(wchar_t c) noexcept { return c == L'\\' || c == L'/'; }
+
+// The pattern without its last component, as the standard path library
+// splits it: "a\b" for "a\b\x*.pswj", "C:" for "C:x*", "\" for "\x*".
+std::wstring PatternFolder(const std::wstring& pattern) {
+    return std::filesystem::path(pattern).parent_path().wstring();
+}
+
+std::wstring JoinCandidate(const std::wstring& folder, const wchar_t* name) {
+    const bool bareDrive = folder.size() == 2 && folder[1] == L':';
+    if (folder.empty() || bareDrive || IsSeparator(folder.back())) {
+        return folder + name;
+    }
+    return folder + L'\\' + name;
+}
+
+bool IsExcluded(const std::wstring& candidate, std::span<const std::wstring> excludePatterns) {
+    return std::any_of(excludePatterns.begin(), excludePatterns.end(), [&](const std::wstring& pattern) {
+        return PathMatchSpecW(candidate.c_str(), pattern.c_str()) != FALSE;
+    });
+}
+
+struct SearchCloser {
+    void operator()(HANDLE search) const noexcept { api::FindClose.Call()(search); }
+};
+
+// Every name each include pattern finds, minus the excluded ones. Names are
+// taken as they come: a folder named like a pack is a candidate too.
+std::vector<std::wstring> FindCandidates(const MountOptions& options) {
+    std::vector<std::wstring> candidates;
+    for (const std::wstring& pattern : options.IncludePatterns) {
+        WIN32_FIND_DATAW data{};
+        HANDLE search = api::FindFirstFileW.Call()(pattern.c_str(), &data);
+        if (search == INVALID_HANDLE_VALUE) {
+            continue;
+        }
+        const std::unique_ptr<void, SearchCloser> guard(search);
+        const std::wstring folder = PatternFolder(pattern);
+        do {
+            std::wstring candidate = JoinCandidate(folder, data.cFileName);
+            if (!IsExcluded(candidate, options.ExcludePatterns)) {
+                candidates.push_back(std::move(candidate));
+            }
+        } while (api::FindNextFileW.Call()(search, &data));
+    }
+    return candidates;
+}
+
+// GetFullPathNameW through its Original, with a larger buffer when asked for.
+std::wstring FullPathOf(const std::wstring& path) {
+    std::wstring buffer(MAX_PATH, L'\0');
+    DWORD length = api::GetFullPathNameW.Call()(path.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(),
+                                                nullptr);
+    if (length >= buffer.size()) {
+        buffer.assign(length, L'\0');
+        length = api::GetFullPathNameW.Call()(path.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(),
+                                              nullptr);
+    }
+    if (length == 0 || length >= buffer.size()) {
+        throw std::bad_optional_access();
+    }
+    buffer.resize(length);
+    return buffer;
+}
+
+// The listings a previous mount left, turned back into keys while their
+// references are still valid: this mount's insertions may move the map's
+// elements, so the whole table is rebuilt afterwards.
+PackDirectoryMap TakeDirectoryTable() {
+    PackDirectoryMap directories;
+    for (auto& [directory, listings] : DirectoryTable) {
+        auto& keys = directories[directory];
+        keys.reserve(listings.size());
+        for (DirectoryListing listing : listings) {
+            keys.push_back(listing->first);
+        }
+    }
+    DirectoryTable.clear();
+    return directories;
+}
+
+void BuildDirectoryTable(const PackDirectoryMap& directories) {
+    for (const auto& [directory, keys] : directories) {
+        auto& listings = DirectoryTable[directory];
+        listings.reserve(listings.size() + keys.size());
+        for (const std::wstring& key : keys) {
+            if (auto found = PackEntryMap.find(key); found != PackEntryMap.end()) {
+                listings.push_back(&*found);
+            }
+        }
+    }
+}
+
+void WarnIfNotBelowCurrentDirectory(const std::wstring& currentDirectory, const std::wstring& exePath) {
+    // Exact, case-sensitive prefix test: a folder that differs only in case
+    // (or reached through a link) may not be the folder the game lives in.
+    if (exePath.size() >= currentDirectory.size() &&
+        exePath.compare(0, currentDirectory.size(), currentDirectory) == 0) {
+        return;
+    }
+    ErrorBox(fmt::format(L"检测到当前根目录与主模块路径不匹配，可能是由于 SteamOS 的符号链接等原因导致的，容易造成汉化失效\n"
+                         L"当前根目录: [{}]\n模块路径: [{}]\n将游戏移动至更靠近盘符根部以避开符号链接可以解决这一问题",
+                         currentDirectory, exePath),
+             CaptionVWarning, MB_ICONWARNING);
+}
+
+} // namespace
+
+void MountPacks(MountOptions options) {
+    const std::wstring currentDirectory = GetCurrentDirectoryRaw().value();
+    const std::wstring exePath = GetModuleFilePath(GetModuleByName(nullptr, true), true, true);
+    const std::wstring ownPath = GetModulePathOfAddress(&OwnModuleAnchor, true, true);
+
+    WarnIfNotBelowCurrentDirectory(currentDirectory, exePath);
+
+    BaseDir = ToLowerAscii(currentDirectory);
+    CurrentDir = BaseDir;
+
+    DWORD serial = VolumeSerialNumber;
+    GetVolumeInformationW(nullptr, nullptr, 0, &serial, nullptr, nullptr, nullptr, 0);
+    VolumeSerialNumber = serial;
+
+    // The earlier key's buffer is zeroed as it is released.
+    PackMasterKey = options.PresetPackMasterKey ? std::move(*options.PresetPackMasterKey)
+                                                : ComputePackMasterKey(options.HashOwnModule ? ownPath : exePath);
+    const Botan::secure_vector<uint8_t> packKey =
+        options.PresetPackKey ? std::move(*options.PresetPackKey) : DerivePackKey(ownPath);
+
+    std::vector<std::wstring> candidates = FindCandidates(options);
+    if (candidates.empty()) {
+        return;
+    }
+    std::sort(candidates.begin(), candidates.end(),
+              [](const std::wstring& a, const std::wstring& b) { return NaturalCompare(a, b) < 0; });
+
+    PackDirectoryMap directories = TakeDirectoryTable();
+    for (const std::wstring& candidate : candidates) {
+        // The entries refer to this element; it must exist before they do.
+        std::wstring& element = MountedPackList.emplace_back(candidate);
+        if (!ParsePackIndex(element, packKey, directories)) {
+            MountedPackList.pop_back();
+            continue;
+        }
+        element = FullPathOf(candidate);
+    }
+    BuildDirectoryTable(directories);
+    directories.clear();
+
+    for (const std::wstring& pack : MountedPackList) {
+        std::thread(RunPackSignatureThread, std::make_unique<std::wstring>(pack)).detach();
+    }
+}
+
+void UnmountPacks() noexcept {
+    // Listings point into the map, entries into the pack list: that order.
+    DirectoryTable.clear();
+    ResetPackIndexState();
+    MountedPackList.clear();
+    std::wstring().swap(BaseDir);
+    std::wstring().swap(CurrentDir);
+    VolumeSerialNumber = 0;
+    ClearPackMasterKey();
+}
+
+} // namespace zempa
