@@ -32,27 +32,29 @@ std::atomic<uint64_t> WholeDecodeCount{0};
 // Content that the decoder addresses with 32-bit positions (keystream,
 // decompression window, chunk arithmetic, the cache) ends below 4 GiB.
 constexpr uint64_t MaxAddressableSize = 0xFFFFFFFFu;
-// std::streamsize is 32-bit here, so long reads go in pieces.
+// Long reads go in pieces: ReadFile counts and std::streamsize are 32-bit here.
 constexpr uint64_t ReadPiece = 1u << 30;
 
 [[noreturn]] void Fail(const char* text) { throw std::runtime_error(text); }
 
-// Exactly `count` bytes of the pack from `offset`: a failed seek or a short
-// read is a fault, never stale or zero bytes handed on as content.
+// Exactly `count` bytes of the pack from `offset`, read through the pack
+// stream's own handle past its 64 KiB buffer: each read of the decoder is
+// positioned anew, so the buffer would only add a copy. A failed seek or a
+// short read is a fault, never stale or zero bytes handed on as content.
 void ReadPackBytes(RawFileInputStream& stream, uint64_t offset, uint8_t* destination, uint64_t count) {
     if (count == 0) {
         return;
     }
-    // A seek past the end of the file fails like a read that comes up short.
-    stream.clear();
+    LARGE_INTEGER position;
+    position.QuadPart = static_cast<LONGLONG>(offset);
     if (offset > static_cast<uint64_t>(INT64_MAX) ||
-        !stream.seekg(std::streampos(static_cast<std::streamoff>(offset)))) {
+        !api::SetFilePointerEx.Call()(stream.Handle(), position, nullptr, FILE_BEGIN)) {
         Fail("short read from the pack");
     }
     while (count != 0) {
-        const uint64_t piece = std::min(count, ReadPiece);
-        stream.read(reinterpret_cast<char*>(destination), static_cast<std::streamsize>(piece));
-        if (static_cast<uint64_t>(stream.gcount()) != piece) {
+        const auto piece = static_cast<DWORD>(std::min(count, ReadPiece));
+        DWORD got = 0;
+        if (!api::ReadFile.Call()(stream.Handle(), destination, piece, &got, nullptr) || got != piece) {
             Fail("short read from the pack");
         }
         destination += piece;
@@ -125,6 +127,27 @@ void OpenSealed(int aeadType, std::span<const uint8_t> key, std::span<const uint
     aead->finish(sealed);
 }
 
+// The chunk ciphers of one decode, keyed once each: every chunk of an entry
+// has the same key, only its nonce differs.
+class ChunkCiphers {
+public:
+    explicit ChunkCiphers(std::span<const uint8_t> key) : key_(key) {}
+
+    Botan::AEAD_Mode& For(uint8_t cipherFlag) {
+        const int type = AeadTypeOfCipherFlag(cipherFlag);
+        auto& cipher = ciphers_[type - 1];
+        if (!cipher) {
+            cipher = CreateAeadCipher(type);
+            cipher->set_key(key_);
+        }
+        return *cipher;
+    }
+
+private:
+    std::span<const uint8_t> key_;
+    std::unique_ptr<Botan::AEAD_Mode> ciphers_[3];
+};
+
 // Only the chunks that the range touches are read and opened.
 void DecodeChunked(const EntryReadContext& context, RawFileInputStream& stream, uint8_t* destination,
                    uint32_t offset, uint32_t length) {
@@ -141,6 +164,7 @@ void DecodeChunked(const EntryReadContext& context, RawFileInputStream& stream, 
     const uint32_t last = (offset + length - 1) / chunkSize; // offset + length <= size < 2^32
     const uint64_t end = uint64_t{offset} + length;
 
+    ChunkCiphers ciphers(key);
     Botan::secure_vector<uint8_t> buffer;
     uint32_t written = 0;
     for (uint32_t c = first; c <= last; ++c) {
@@ -150,8 +174,10 @@ void DecodeChunked(const EntryReadContext& context, RawFileInputStream& stream, 
         const ChunkRecord& chunk = table->records[c];
         buffer.resize(chunk.storedLength);
         ReadPackBytes(stream, chunk.fileOffset, buffer.data(), chunk.storedLength);
-        auto nonce = ComputeChunkNonce(table->ChunkNonceSalt, c, chunk.cipherFlag);
-        OpenSealed(AeadTypeOfCipherFlag(chunk.cipherFlag), key, nonce, buffer);
+        const auto nonce = ComputeChunkNonce(table->ChunkNonceSalt, c, chunk.cipherFlag);
+        auto& cipher = ciphers.For(chunk.cipherFlag);
+        cipher.start(nonce);
+        cipher.finish(buffer);
 
         const uint64_t chunkStart = uint64_t{c} * chunkSize;
         const uint64_t from = std::max<uint64_t>(offset, chunkStart);
