@@ -40,6 +40,7 @@ bool LogToCaptureFile(std::wstring_view text, std::wstring_view caption, UINT fl
     for (char c : ToUtf8(text)) {
         if (c == '\n') line += "\\n";
         else if (c == '\r') line += "\\r";
+        else if (c == '\\') line += "\\\\";
         else line += c;
     }
     line += "\n";

@@ -39,7 +39,8 @@ void ShowErrorBoxAsync(std::wstring_view text, std::wstring_view caption);
 // and flags and returns the button. In child processes the environment
 // variable ZEMPA_MESSAGEBOX_LOG names a file to which each box is appended as
 // one UTF-8 line "caption<TAB>flags<TAB>text" (line breaks in the text as
-// "\n"); the answer is ZEMPA_MESSAGEBOX_ANSWER or IDOK.
+// "\n" and "\r", a backslash doubled); the answer is ZEMPA_MESSAGEBOX_ANSWER
+// or IDOK.
 using MessageBoxSeam = int (*)(std::wstring_view text, std::wstring_view caption, UINT flags);
 void SetMessageBoxSeam(MessageBoxSeam seam);
 

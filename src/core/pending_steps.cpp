@@ -2,9 +2,7 @@
 
 namespace zempa {
 
-void RelaunchSelf(bool) {}
 bool RedirectToAsciiPathLink(const std::wstring&, uint32_t) { return false; }
-void RelaunchWithLocaleEmulator(const std::wstring&, const LocaleEmulationSettings&) {}
 void MountPacks(const std::wstring&) {}
 void ShutdownFileLayer() {}
 void RunSignatureVideo() {}

@@ -8,20 +8,8 @@
 
 namespace zempa {
 
-struct LocaleEmulationSettings {
-    uint32_t AnsiCodePage = 932;
-    uint32_t OemCodePage = 932;
-    uint32_t LocaleId = 1041;
-    uint32_t FontCharSet = 128;
-    uint32_t RegistryRedirectionMode = 2;
-    uint32_t HookUILanguageMode = 1;
-    std::wstring TimezoneId = L"Tokyo Standard Time";
-};
-
-// Relaunch and locale emulation.
-void RelaunchSelf(bool elevated);
+// ASCII path link.
 bool RedirectToAsciiPathLink(const std::wstring& linkName, uint32_t codePage);
-void RelaunchWithLocaleEmulator(const std::wstring& loaderDll, const LocaleEmulationSettings& settings);
 
 // Packs and the file layer.
 void MountPacks(const std::wstring& pattern);

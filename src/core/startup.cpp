@@ -12,6 +12,8 @@
 #include "core/wait_mutex.h"
 #include "hook/api_hook.h"
 #include "locale/environment.h"
+#include "locale/locale_emulator.h"
+#include "locale/relaunch.h"
 
 #include <fmt/xchar.h>
 
@@ -90,7 +92,6 @@ void EnsureWriteAccess() {
             FatalErrorBox(L"无法确保写入权限: 游戏目录不可写入\n", CaptionTError);
         }
         RelaunchSelf(true);
-        return;
     }
     std::error_code error;
     std::filesystem::remove(WriteAccessProbe, error);
@@ -115,7 +116,7 @@ void ApplyLocaleEmulation() {
     ReadConfigValue(config_keys::HookUILanguageMode, settings.HookUILanguageMode);
     ReadConfigValue(config_keys::TimezoneId, settings.TimezoneId);
     if (!changeLocale || api::GetACP.Call()() == settings.AnsiCodePage) return;
-    if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr) {
+    if (IsWine()) {
         ErrorBox(L"检测到 wine 环境，LEP 自动转区失效，建议您手动切换至对应的区域和语言", CaptionTWarning);
         return;
     }

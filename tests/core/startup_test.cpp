@@ -5,6 +5,7 @@
 #include "core/message_box.h"
 #include "core/startup.h"
 #include "hook/api_hook.h"
+#include "locale/environment.h"
 
 #include "child_scenario.h"
 #include "test_support.h"
@@ -131,6 +132,40 @@ ZEMPA_CHILD_SCENARIO(NoWriteAccessAsAdministrator) {
     api::CreateFileW.Original = reinterpret_cast<uintptr_t>(&FailingCreateFileW);
     EnsureWriteAccess();
     return 0;
+}
+
+bool NotAdministrator() { return false; }
+
+BOOL WINAPI RecordShellExecute(SHELLEXECUTEINFOW* info) {
+    wchar_t path[1024] = {};
+    GetEnvironmentVariableW(L"ZEMPA_TEST_RECORD", path, 1024);
+    test::WriteFile(path, test::Narrow(std::wstring(info->lpVerb ? info->lpVerb : L"") + L"|" +
+                                       (info->lpFile ? info->lpFile : L"")));
+    return TRUE;
+}
+
+ZEMPA_CHILD_SCENARIO(NoWriteAccessRelaunchesElevated) {
+    api::CreateFileW.Original = reinterpret_cast<uintptr_t>(&FailingCreateFileW);
+    EnvironmentSeams seams = RealEnvironmentSeams();
+    seams.IsAdministrator = &NotAdministrator;
+    seams.ShellExecuteExW = &RecordShellExecute;
+    SetEnvironmentSeams(seams);
+    EnsureWriteAccess();
+    return 7; // not reached: the relaunch ends the process
+}
+
+TEST(StartupRelaunchTest, NoWriteAccessWithoutAdministratorRightsRelaunchesElevated) {
+    test::TempDir dir;
+    test::ChildOptions options;
+    options.WorkingDirectory = dir.Path();
+    options.Environment[L"ZEMPA_MESSAGEBOX_LOG"] = (dir / L"boxes.log").wstring();
+    options.Environment[L"ZEMPA_TEST_RECORD"] = (dir / L"relaunch.txt").wstring();
+    const auto result = test::RunChildScenario("NoWriteAccessRelaunchesElevated", options);
+    ASSERT_FALSE(result.TimedOut);
+    EXPECT_EQ(result.ExitCode, 0u);
+    EXPECT_TRUE(test::ReadMessageBoxLog(dir / L"boxes.log").empty());
+    const std::string record = test::ReadFile(dir / L"relaunch.txt");
+    EXPECT_TRUE(record.starts_with("runas|")) << record;
 }
 
 struct FatalCase {

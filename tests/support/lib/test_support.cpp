@@ -80,8 +80,9 @@ int CaptureSeam(std::wstring_view text, std::wstring_view caption, UINT flags) {
 std::wstring Unescape(const std::wstring& text) {
     std::wstring out;
     for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == L'\\' && i + 1 < text.size() && (text[i + 1] == L'n' || text[i + 1] == L'r')) {
-            out += text[i + 1] == L'n' ? L'\n' : L'\r';
+        if (text[i] == L'\\' && i + 1 < text.size() &&
+            (text[i + 1] == L'n' || text[i + 1] == L'r' || text[i + 1] == L'\\')) {
+            out += text[i + 1] == L'n' ? L'\n' : text[i + 1] == L'r' ? L'\r' : L'\\';
             ++i;
         } else {
             out += text[i];

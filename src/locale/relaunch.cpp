@@ -1,0 +1,115 @@
+#include "locale/relaunch.h"
+
+#include "core/message_box.h"
+#include "core/module_helpers.h"
+#include "core/raw_file.h"
+#include "core/wait_mutex.h"
+#include "hook/api_hook.h"
+#include "locale/command_line.h"
+#include "locale/environment.h"
+#include "locale/shell_parent.h"
+
+#include <fmt/xchar.h>
+
+#include <filesystem>
+#include <optional>
+
+namespace zempa {
+
+namespace {
+
+constexpr wchar_t LoaderPathVariable[] = L"ZEMPA_LOADER_PATH";
+
+std::wstring LoaderPathFromEnvironment() {
+    std::wstring value(MAX_PATH, L'\0');
+    DWORD length = GetEnvironmentVariableW(LoaderPathVariable, value.data(), static_cast<DWORD>(value.size()));
+    if (length >= value.size()) {
+        // The value did not fit: length is the size it needs, terminator included.
+        value.assign(length, L'\0');
+        length = GetEnvironmentVariableW(LoaderPathVariable, value.data(), static_cast<DWORD>(value.size()));
+        if (length >= value.size()) return {};
+    }
+    value.resize(length);
+    return value;
+}
+
+HMODULE MainModule() { return GetModuleByName(nullptr, true); }
+
+// A program given without a folder keeps this process's current directory.
+const wchar_t* DirectoryOrNull(const std::wstring& directory) {
+    return directory.empty() ? nullptr : directory.c_str();
+}
+
+// The outcome of one start attempt: a failure may come without an error code.
+struct StartResult {
+    bool Started = false;
+    DWORD Error = ERROR_SUCCESS;
+};
+
+StartResult StartElevated(const std::wstring& application, const std::wstring& workDir) {
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof(info);
+    info.lpVerb = L"runas";
+    info.lpFile = application.c_str();
+    info.lpDirectory = DirectoryOrNull(workDir);
+    info.nShow = SW_SHOWNORMAL;
+    if (CurrentEnvironmentSeams().ShellExecuteExW(&info)) return {true, ERROR_SUCCESS};
+    return {false, GetLastError()};
+}
+
+StartResult StartDirect(const std::wstring& application, const std::wstring& workDir) {
+    STARTUPINFOW plain{};
+    plain.cb = sizeof(plain);
+    ShellParentStartupInfo shellParent;
+    STARTUPINFOW* record = &plain;
+    DWORD flags = CREATE_NEW_CONSOLE;
+    if (!IsAdministrator()) {
+        const uint32_t error = SetShellAsParent(shellParent);
+        if (error != ERROR_SUCCESS) return {false, error};
+        flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_NEW_CONSOLE;
+        record = &shellParent.startupInfoEx.StartupInfo;
+    }
+    record->dwFlags = STARTF_USESHOWWINDOW;
+    record->wShowWindow = SW_SHOWNORMAL;
+    std::wstring commandLine = QuotedCommandLine(application);
+    PROCESS_INFORMATION process{};
+    if (!CurrentEnvironmentSeams().CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                                                  flags, nullptr, DirectoryOrNull(workDir), record, &process)) {
+        return {false, GetLastError()};
+    }
+    api::CloseHandle.Call()(process.hThread);
+    api::CloseHandle.Call()(process.hProcess);
+    return {true, ERROR_SUCCESS};
+}
+
+} // namespace
+
+std::wstring RelaunchApplicationPath() {
+    std::wstring loader = LoaderPathFromEnvironment();
+    if (!loader.empty()) return loader;
+    const std::wstring exeName = GetModuleFilePath(MainModule(), false, true);
+    if (const std::optional<std::wstring> dir = GetCurrentDirectoryRaw()) {
+        const std::wstring application = (std::filesystem::path(*dir) / exeName).wstring();
+        if (api::GetFileAttributesW.Call()(application.c_str()) != INVALID_FILE_ATTRIBUTES) return application;
+    }
+    return GetModuleFilePath(MainModule(), true, true);
+}
+
+std::wstring RelaunchWorkingDirectory(const std::wstring& application) {
+    return std::filesystem::path(application).parent_path().wstring();
+}
+
+void RelaunchSelf(bool elevated) {
+    const std::wstring application = RelaunchApplicationPath();
+    const std::wstring workDir = RelaunchWorkingDirectory(application);
+    // Owned until this process ends, so the new one waits for our exit.
+    HANDLE mutex = CreateWaitMutex(L"relaunch", application);
+    const StartResult result = elevated ? StartElevated(application, workDir) : StartDirect(application, workDir);
+    if (result.Started) api::ExitProcess.Call()(0);
+    if (mutex != nullptr) api::CloseHandle.Call()(mutex);
+    ErrorBox(fmt::format(L"Failed to relaunch self, error code: {}", result.Error), CaptionTError, MB_ICONERROR);
+    api::ExitProcess.Call()(1);
+    __builtin_unreachable();
+}
+
+} // namespace zempa

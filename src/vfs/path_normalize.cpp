@@ -1,0 +1,285 @@
+#include "vfs/path_normalize.h"
+
+#include "core/text.h"
+#include "vfs/file_layer_state.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace zempa {
+
+namespace {
+
+// The Windows path grammar as the standard path library defines it: a root
+// name (drive, \\?\ \\.\ \??\ prefix or \\server), a root directory, then
+// names separated by runs of slashes.
+
+bool IsSlash(wchar_t unit) { return unit == L'\\' || unit == L'/'; }
+
+bool IsAsciiLetter(wchar_t unit) { return (unit >= L'a' && unit <= L'z') || (unit >= L'A' && unit <= L'Z'); }
+
+bool HasDrivePrefix(std::wstring_view path) {
+    return path.size() >= 2 && IsAsciiLetter(path[0]) && path[1] == L':';
+}
+
+size_t RootNameLength(std::wstring_view path) {
+    if (path.size() < 2) return 0;
+    if (HasDrivePrefix(path)) return 2;
+    if (!IsSlash(path[0])) return 0;
+    // \\?\ \\.\ \??\ count only when a non-slash (or the end) follows.
+    if (path.size() >= 4 && IsSlash(path[3]) && (path.size() == 4 || !IsSlash(path[4])) &&
+        ((IsSlash(path[1]) && (path[2] == L'?' || path[2] == L'.')) || (path[1] == L'?' && path[2] == L'?')))
+        return 3;
+    if (path.size() >= 3 && IsSlash(path[1]) && !IsSlash(path[2])) {
+        size_t end = 3;
+        while (end < path.size() && !IsSlash(path[end])) ++end;
+        return end;
+    }
+    return 0;
+}
+
+std::wstring_view RootName(std::wstring_view path) { return path.substr(0, RootNameLength(path)); }
+
+// "c:" alone or "c:x" is drive-relative and "\x" root-relative; every other
+// root name makes a path absolute.
+bool IsAbsolute(std::wstring_view path) {
+    if (HasDrivePrefix(path)) return path.size() >= 3 && IsSlash(path[2]);
+    return RootNameLength(path) != 0;
+}
+
+enum class ElementKind { RootName, RootDirectory, Name };
+
+struct Element {
+    ElementKind Kind;
+    std::wstring_view Text; // the root directory's text is always "\"
+};
+
+bool operator==(const Element& a, const Element& b) {
+    return a.Kind == b.Kind && (a.Kind == ElementKind::RootDirectory || a.Text == b.Text);
+}
+
+// Root name, root directory, then each name; a trailing separator after a
+// name yields a final empty name.
+std::vector<Element> SplitElements(std::wstring_view path) {
+    std::vector<Element> elements;
+    size_t pos = RootNameLength(path);
+    if (pos != 0) elements.push_back({ElementKind::RootName, path.substr(0, pos)});
+    if (pos < path.size() && IsSlash(path[pos])) {
+        elements.push_back({ElementKind::RootDirectory, L"\\"});
+        while (pos < path.size() && IsSlash(path[pos])) ++pos;
+    }
+    while (pos < path.size()) {
+        size_t end = pos;
+        while (end < path.size() && !IsSlash(path[end])) ++end;
+        elements.push_back({ElementKind::Name, path.substr(pos, end - pos)});
+        if (end == path.size()) break;
+        while (end < path.size() && IsSlash(path[end])) ++end;
+        if (end == path.size()) elements.push_back({ElementKind::Name, {}});
+        pos = end;
+    }
+    return elements;
+}
+
+bool HasRootDirectory(const std::vector<Element>& elements) {
+    return std::any_of(elements.begin(), elements.end(),
+                       [](const Element& e) { return e.Kind == ElementKind::RootDirectory; });
+}
+
+// A name such as "c:" inside the relative part (what follows an uncut \\?\).
+bool HasDriveInRelativePart(const std::vector<Element>& elements) {
+    return std::any_of(elements.begin(), elements.end(),
+                       [](const Element& e) { return e.Kind == ElementKind::Name && HasDrivePrefix(e.Text); });
+}
+
+// The standard library's `/=` on Windows.
+void AppendPath(std::wstring& left, std::wstring_view right) {
+    if (IsAbsolute(right)) {
+        left.assign(right);
+        return;
+    }
+    const size_t leftRoot = RootNameLength(left);
+    const size_t rightRoot = RootNameLength(right);
+    if (rightRoot != 0 && std::wstring_view(left).substr(0, leftRoot) != right.substr(0, rightRoot)) {
+        left.assign(right);
+        return;
+    }
+    if (rightRoot < right.size() && IsSlash(right[rightRoot])) {
+        left.erase(leftRoot);
+    } else if (leftRoot == left.size()) {
+        // After \\server or a \\?\-style prefix, not after "c:" or nothing.
+        if (leftRoot >= 3) left.push_back(L'\\');
+    } else if (!IsSlash(left.back())) {
+        left.push_back(L'\\');
+    }
+    left.append(right.substr(rightRoot));
+}
+
+// The standard library's lexically_normal on Windows.
+std::wstring LexicallyNormal(std::wstring_view path) {
+    if (path.empty()) return {};
+    const size_t rootEnd = RootNameLength(path);
+    std::wstring result(path.substr(0, rootEnd));
+    std::replace(result.begin(), result.end(), L'/', L'\\');
+
+    // An empty token stands for one separator, any other token is a name.
+    std::vector<std::wstring_view> tokens;
+    for (size_t pos = rootEnd; pos < path.size();) {
+        if (IsSlash(path[pos])) {
+            if (tokens.empty() || !tokens.back().empty()) tokens.emplace_back();
+            ++pos;
+        } else {
+            size_t end = pos + 1;
+            while (end < path.size() && !IsSlash(path[end])) ++end;
+            tokens.push_back(path.substr(pos, end - pos));
+            pos = end;
+        }
+    }
+    const auto erase = [&tokens](size_t first, size_t last) {
+        tokens.erase(tokens.begin() + static_cast<ptrdiff_t>(first),
+                     tokens.begin() + static_cast<ptrdiff_t>(std::min(last, tokens.size())));
+    };
+
+    // "." names go, each with the separator after it.
+    for (size_t i = 0; i < tokens.size();) {
+        if (tokens[i] == L".")
+            erase(i, i + 2);
+        else
+            ++i;
+    }
+    // "name\.." pairs go, with the separator after them; looking back from
+    // each ".." makes the removal repeat until none is left.
+    for (size_t i = 0; i < tokens.size();) {
+        if (tokens[i] == L".." && i >= 2 && tokens[i - 2] != L"..") {
+            erase(i - 2, i + 2);
+            i -= 2;
+        } else {
+            ++i;
+        }
+    }
+    // Nothing lies above a root directory.
+    if (!tokens.empty() && tokens.front().empty()) {
+        while (tokens.size() > 1 && tokens[1] == L"..") erase(1, 3);
+    }
+    if (tokens.size() >= 2 && tokens.back().empty() && tokens[tokens.size() - 2] == L"..") tokens.pop_back();
+
+    for (std::wstring_view token : tokens) {
+        if (token.empty())
+            result.push_back(L'\\');
+        else
+            result.append(token);
+    }
+    if (result.empty()) result = L".";
+    return result;
+}
+
+// \\?\ followed by a drive letter and colon; forward slashes do not count.
+bool HasLongDrivePrefix(std::wstring_view path) {
+    return path.size() >= 6 && path.substr(0, 4) == L"\\\\?\\" && IsAsciiLetter(path[4]) && path[5] == L':';
+}
+
+// The standard library's lexically_relative on Windows, after cutting a
+// \\?\ drive prefix that both sides carry.
+std::wstring MakeRelative(std::wstring_view path, std::wstring_view base) {
+    if (HasLongDrivePrefix(path) && HasLongDrivePrefix(base)) {
+        path.remove_prefix(4);
+        base.remove_prefix(4);
+    }
+    const std::vector<Element> pathElements = SplitElements(path);
+    const std::vector<Element> baseElements = SplitElements(base);
+    if (RootName(path) != RootName(base) || IsAbsolute(path) != IsAbsolute(base) ||
+        (!HasRootDirectory(pathElements) && HasRootDirectory(baseElements)) ||
+        HasDriveInRelativePart(pathElements) || HasDriveInRelativePart(baseElements))
+        return {};
+
+    const auto [pathRest, baseStop] =
+        std::mismatch(pathElements.begin(), pathElements.end(), baseElements.begin(), baseElements.end());
+    if (pathRest == pathElements.end() && baseStop == baseElements.end()) return L".";
+
+    auto baseRest = baseStop;
+    while (baseRest != baseElements.end() && baseRest->Kind != ElementKind::Name) ++baseRest;
+    ptrdiff_t depth = 0;
+    for (; baseRest != baseElements.end(); ++baseRest) {
+        if (baseRest->Text.empty() || baseRest->Text == L".") continue;
+        depth += baseRest->Text == L".." ? -1 : 1;
+    }
+    if (depth < 0) return {};
+    if (depth == 0 && (pathRest == pathElements.end() ||
+                       (pathRest->Kind == ElementKind::Name && pathRest->Text.empty())))
+        return L".";
+
+    std::wstring result;
+    for (; depth > 0; --depth) AppendPath(result, L"..");
+    for (auto it = pathRest; it != pathElements.end(); ++it) AppendPath(result, it->Text);
+    return result;
+}
+
+// Number of leading '\', '?' and '.' characters: the slashes of a server
+// name and the \\?\, \\.\ and \??\ prefixes.
+size_t LeadingRun(std::wstring_view path) {
+    size_t run = 0;
+    while (run < path.size() && (path[run] == L'\\' || path[run] == L'?' || path[run] == L'.')) ++run;
+    return run;
+}
+
+std::wstring_view FirstElement(std::wstring_view relative) {
+    return relative.substr(0, relative.find_first_of(L"\\/"));
+}
+
+// A relative form naming the base folder itself or something below it.
+bool IsInBaseDir(std::wstring_view relative) { return !relative.empty() && FirstElement(relative) != L".."; }
+
+bool StartsWithDotOrDotDot(std::wstring_view relative) {
+    const std::wstring_view first = FirstElement(relative);
+    return first == L"." || first == L"..";
+}
+
+} // namespace
+
+std::wstring MakeRelativeToBaseDir(std::wstring_view path) { return MakeRelative(path, BaseDir); }
+
+NormalizedPath NormalizeGamePath(const wchar_t* path, size_t length) {
+    if (path == nullptr || length == 0) return {};
+    const std::wstring lowered = ToLowerAscii(path, length);
+    NormalizedPath result;
+
+    if (IsAbsolute(lowered)) {
+        result.FullPath = LexicallyNormal(lowered);
+        const size_t run = LeadingRun(result.FullPath);
+        if (run == 0) {
+            result.Key = MakeRelativeToBaseDir(result.FullPath);
+        } else if (run < result.FullPath.size()) {
+            // A base folder of the same form (on a server share, or itself
+            // prefixed) is matched as it stands.
+            result.Key = MakeRelativeToBaseDir(result.FullPath);
+            if (!IsInBaseDir(result.Key)) {
+                // Otherwise the prefix is compared without its leading run,
+                // and dropped from FullPath only for a path in the base folder
+                // (or the folder itself); beside or above it the real API gets
+                // the caller's form, whose prefix may be what lets a long path
+                // through.
+                result.Key = MakeRelativeToBaseDir(std::wstring_view(result.FullPath).substr(run));
+                if (IsInBaseDir(result.Key)) result.FullPath.erase(0, run);
+            }
+        }
+    } else {
+        // "\x" lands on the drive of the base folder; "/x", "x" and "c:x"
+        // resolve against the file layer's current directory.
+        std::wstring joined = lowered.front() == L'\\' ? std::wstring(RootName(BaseDir)) : CurrentDir;
+        AppendPath(joined, lowered);
+        result.FullPath = LexicallyNormal(joined);
+        result.Key = MakeRelativeToBaseDir(result.FullPath);
+    }
+
+    // The base folder itself and anything beside or above it.
+    if (StartsWithDotOrDotDot(result.Key)) result.Key.clear();
+    return result;
+}
+
+NormalizedPath NormalizeGamePathA(const char* path, size_t length) {
+    if (path == nullptr || length == 0) return {};
+    return NormalizeGamePath(MultiByteToWString(path, length, CP_ACP));
+}
+
+} // namespace zempa

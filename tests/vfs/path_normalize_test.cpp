@@ -1,0 +1,315 @@
+#include "vfs/path_normalize.h"
+
+#include "hook/api_hook.h"
+#include "vfs/file_layer_state.h"
+
+#include <gtest/gtest.h>
+
+#include <cwchar>
+#include <string>
+#include <vector>
+
+namespace zempa {
+namespace {
+
+constexpr size_t kWhole = static_cast<size_t>(-1);
+
+// Base folders the rows run against.
+constexpr const wchar_t* G = LR"(c:\game)";
+constexpr const wchar_t* GameData = LR"(c:\game\data)";
+constexpr const wchar_t* OtherDrive = LR"(d:\game)";
+constexpr const wchar_t* Work = LR"(d:\work)";
+constexpr const wchar_t* Share = LR"(\\server\share\game)";
+constexpr const wchar_t* Prefixed = LR"(\\?\c:\game)";
+constexpr const wchar_t* DriveRoot = LR"(c:\)";
+
+// Sets BaseDir and CurrentDir for one case and puts the previous values back.
+class DirsScope {
+public:
+    DirsScope(const wchar_t* base, const wchar_t* current) : savedBase_(BaseDir), savedCurrent_(CurrentDir) {
+        BaseDir = base;
+        CurrentDir = current;
+    }
+    ~DirsScope() {
+        BaseDir = savedBase_;
+        CurrentDir = savedCurrent_;
+    }
+    DirsScope(const DirsScope&) = delete;
+    DirsScope& operator=(const DirsScope&) = delete;
+
+private:
+    std::wstring savedBase_;
+    std::wstring savedCurrent_;
+};
+
+struct PathCase {
+    const wchar_t* Input;
+    const wchar_t* Base;
+    const wchar_t* Current;
+    const wchar_t* Key;
+    const wchar_t* FullPath;
+    size_t Length = kWhole; // characters of Input passed; kWhole = up to its terminator
+};
+
+TEST(NormalizeGamePathTest, PathTable) {
+    const PathCase cases[] = {
+        // Relative, absolute, prefixed and server forms against c:\game.
+        {LR"(Data\BG.png)", G, G, LR"(data\bg.png)", LR"(c:\game\data\bg.png)"},
+        {LR"(C:\Game\data\..\a.txt)", G, G, L"a.txt", LR"(c:\game\a.txt)"},
+        {LR"(./data//x.ybn)", G, G, LR"(data\x.ybn)", LR"(c:\game\data\x.ybn)"},
+        {LR"(\\?\C:\GAME\a.txt)", G, G, L"a.txt", LR"(c:\game\a.txt)"},
+        {LR"(\\?\d:\other\a.txt)", G, G, L"", LR"(\\?\d:\other\a.txt)"},
+        {LR"(c:\game)", G, G, L"", LR"(c:\game)"},
+        {LR"(c:\gamex\a.txt)", G, G, L"", LR"(c:\gamex\a.txt)"},
+        {LR"(d:\game\a.txt)", G, G, L"", LR"(d:\game\a.txt)"},
+        {LR"(\data\a.txt)", G, G, L"", LR"(c:\data\a.txt)"},
+        {LR"(\\server\share\a.txt)", G, G, L"", LR"(\\server\share\a.txt)"},
+        {LR"(\\?\)", G, G, L"", LR"(\\?\)"},
+
+        // Nothing given: a null pointer, an empty text, a text with length 0.
+        {nullptr, G, G, L"", L"", 0},
+        {L"", G, G, L"", L""},
+        {LR"(data\a.txt)", G, G, L"", L"", 0},
+        // Only the given length counts; no terminator is needed.
+        {LR"(data\a.txt|junk)", G, G, LR"(data\a.txt)", LR"(c:\game\data\a.txt)", 10},
+
+        // Only A to Z fold; letters beyond them, and '@' and '[' around them, stay.
+        {L"DATA\\\u00C4b.TXT", G, G, L"data\\\u00C4b.txt", L"c:\\game\\data\\\u00C4b.txt"},
+        {L"\u0414\u00C9\\@AZ[.TXT", G, G, L"\u0414\u00C9\\@az[.txt", L"c:\\game\\\u0414\u00C9\\@az[.txt"},
+
+        // Drive-relative: on the drive of the current directory it resolves
+        // against it; on another drive it stays drive-relative.
+        {LR"(C:Foo\Bar)", G, G, LR"(foo\bar)", LR"(c:\game\foo\bar)"},
+        {L"c:foo", G, GameData, LR"(data\foo)", LR"(c:\game\data\foo)"},
+        {L"c:foo", OtherDrive, OtherDrive, L"", L"c:foo"},
+        {L"c:", G, G, L"", LR"(c:\game\)"},
+        {LR"(d:..\)", G, G, L"", L"d:.."},
+
+        // Root-relative: a backslash takes the drive of the base folder, a
+        // slash that of the current directory.
+        {LR"(\Game\Data\a.txt)", G, Work, LR"(data\a.txt)", LR"(c:\game\data\a.txt)"},
+        {L"/game/data/a.txt", G, Work, L"", LR"(d:\game\data\a.txt)"},
+        {L"/game/a.txt", G, G, L"a.txt", LR"(c:\game\a.txt)"},
+        {LR"(\)", G, G, L"", LR"(c:\)"},
+        {LR"(\\)", G, G, L"", LR"(c:\)"},
+        {LR"(DATA/Sub\\File.TXT)", G, G, LR"(data\sub\file.txt)", LR"(c:\game\data\sub\file.txt)"},
+
+        // Relative paths follow the file layer's current directory.
+        {L"BG.png", G, GameData, LR"(data\bg.png)", LR"(c:\game\data\bg.png)"},
+        {LR"(..\a.txt)", G, GameData, L"a.txt", LR"(c:\game\a.txt)"},
+
+        // Dot and dot-dot segments; nothing lies above a root directory.
+        {LR"(c:\..\..\Game\a.txt)", G, G, L"a.txt", LR"(c:\game\a.txt)"},
+        {LR"(..\..\..\x)", G, G, L"", LR"(c:\x)"},
+        {LR"(data\..)", G, G, L"", LR"(c:\game\)"},
+        {L".", G, G, L"", LR"(c:\game\)"},
+        {LR"(a\..\..\)", G, G, L"", LR"(c:\)"},
+        {LR"(data\.\x\.)", G, G, LR"(data\x\)", LR"(c:\game\data\x\)"},
+        // Three dots are a name like any other.
+        {LR"(...\a.txt)", G, G, LR"(...\a.txt)", LR"(c:\game\...\a.txt)"},
+
+        // Trailing separators stay (one of them).
+        {LR"(Data\)", G, G, LR"(data\)", LR"(c:\game\data\)"},
+        {LR"(c:\game\\)", G, G, L"", LR"(c:\game\)"},
+
+        // Long-path and device prefixes: dropped for paths in the base folder.
+        {LR"(\\.\C:\Game\a.txt)", G, G, L"a.txt", LR"(c:\game\a.txt)"},
+        {LR"(\??\C:\Game\a.txt)", G, G, L"a.txt", LR"(c:\game\a.txt)"},
+        {L"//?/C:/Game/Data/a.txt", G, G, LR"(data\a.txt)", LR"(c:\game\data\a.txt)"},
+        {LR"(\\?\c:\game)", G, G, L"", LR"(c:\game)"},
+        // Beside the base folder on its own drive the caller's prefix stays.
+        {LR"(\\?\c:\other\a.txt)", G, G, L"", LR"(\\?\c:\other\a.txt)"},
+        {LR"(\\?\UNC\Server\Share\a.txt)", G, G, L"", LR"(\\?\unc\server\share\a.txt)"},
+        {LR"(\\.\PIPE\Name)", G, G, L"", LR"(\\.\pipe\name)"},
+        // Made only of backslashes, '?' and '.'.
+        {LR"(\\.\)", G, G, L"", LR"(\\.\)"},
+        {LR"(\\?\..)", G, G, L"", LR"(\\?\)"},
+        {LR"(\\..)", G, G, L"", LR"(\\..)"},
+
+        // Server names.
+        {L"//Server/Share/x", G, G, L"", LR"(\\server\share\x)"},
+        {LR"(\\server\share\..\..\x)", G, G, L"", LR"(\\server\x)"},
+
+        // A base folder on a server share.
+        {LR"(Data\A.txt)", Share, Share, LR"(data\a.txt)", LR"(\\server\share\game\data\a.txt)"},
+        {LR"(\\Server\Share\Game\B.txt)", Share, Share, L"b.txt", LR"(\\server\share\game\b.txt)"},
+        {LR"(\\server\share\other\b.txt)", Share, Share, L"", LR"(\\server\share\other\b.txt)"},
+        {LR"(\data\x)", Share, Share, L"", LR"(\\server\data\x)"},
+
+        // A base folder given with the \\?\ prefix.
+        {L"A.txt", Prefixed, Prefixed, L"a.txt", LR"(\\?\c:\game\a.txt)"},
+        {LR"(c:\game\a.txt)", Prefixed, Prefixed, L"", LR"(c:\game\a.txt)"},
+        {LR"(\\?\C:\Game\a.txt)", Prefixed, Prefixed, L"a.txt", LR"(\\?\c:\game\a.txt)"},
+
+        // The base folder is a drive root.
+        {LR"(Data\a.txt)", DriveRoot, DriveRoot, LR"(data\a.txt)", LR"(c:\data\a.txt)"},
+        {LR"(c:\)", DriveRoot, DriveRoot, L"", LR"(c:\)"},
+    };
+
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const PathCase& c = cases[i];
+        const size_t length = c.Length != kWhole ? c.Length : std::wcslen(c.Input);
+        SCOPED_TRACE(testing::Message() << "row " << i << ", base " << testing::PrintToString(std::wstring(c.Base))
+                                        << ", current " << testing::PrintToString(std::wstring(c.Current)));
+        DirsScope dirs(c.Base, c.Current);
+        const NormalizedPath result = NormalizeGamePath(c.Input, length);
+        EXPECT_EQ(result.Key, c.Key);
+        EXPECT_EQ(result.FullPath, c.FullPath);
+    }
+}
+
+struct RelativeCase {
+    const wchar_t* Base;
+    const wchar_t* Path;
+    const wchar_t* Expected;
+};
+
+TEST(MakeRelativeToBaseDirTest, LexicalRelativeForms) {
+    const RelativeCase cases[] = {
+        {G, LR"(c:\game\a\b)", LR"(a\b)"},
+        {G, LR"(c:\game)", L"."},
+        {G, LR"(c:\game\)", L"."},
+        {G, LR"(c:\)", L".."},
+        {G, LR"(c:\gamex\a)", LR"(..\gamex\a)"},
+        {GameData, LR"(c:\other\x)", LR"(..\..\other\x)"},
+        {G, LR"(c:\game\data\)", LR"(data\)"},
+        {LR"(c:\game\)", LR"(c:\game\a)", L"a"},
+        {LR"(c:\game\.)", LR"(c:\game\a)", L"a"},
+        {LR"(c:\game\x\..)", LR"(c:\game\)", L"."},
+        // Slash kinds of the root directory do not matter.
+        {G, LR"(c:/game/a)", L"a"},
+        // Lexical only: the path is not normalised, and names compare exactly.
+        {G, LR"(c:\game\..\x)", LR"(..\x)"},
+        {G, LR"(c:\Game\a)", LR"(..\Game\a)"},
+        // No relative form.
+        {G, LR"(d:\game)", L""},
+        {G, LR"(game\a)", L""},
+        {G, L"c:game", L""},
+        {G, L"", L""},
+        {G, LR"(c:\game\d:x)", L""},
+        {LR"(c:\game\..\..)", LR"(c:\x)", L""},
+        // \\?\ with a drive is cut only when both sides carry it.
+        {G, LR"(\\?\c:\game\a.txt)", L""},
+        {Prefixed, LR"(\\?\c:\game\a.txt)", L"a.txt"},
+        {Prefixed, LR"(\\?\c:\game)", L"."},
+        {Prefixed, LR"(c:\game\a.txt)", L""},
+        {Prefixed, L"//?/c:/game/a.txt", L""},
+        {Prefixed, LR"(\\?\C:\game\a.txt)", L""},
+        {Prefixed, LR"(\\?\c:\game\d:\x)", L""},
+    };
+
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const RelativeCase& c = cases[i];
+        SCOPED_TRACE(testing::Message() << "row " << i << ", base " << testing::PrintToString(std::wstring(c.Base))
+                                        << ", path " << testing::PrintToString(std::wstring(c.Path)));
+        DirsScope dirs(c.Base, c.Base);
+        EXPECT_EQ(MakeRelativeToBaseDir(c.Path), c.Expected);
+    }
+}
+
+// The ANSI form converts in the process's ANSI code page; the test prefix
+// runs with Windows-1252.
+TEST(NormalizeGamePathATest, ConvertsFromAnsiCodePage) {
+    ASSERT_EQ(GetACP(), 1252u) << "the rows below are Windows-1252 bytes";
+    DirsScope dirs(G, G);
+
+    const std::string upper = "DATA\\\xC4" "b.TXT"; // 0xC4 = U+00C4
+    NormalizedPath result = NormalizeGamePathA(upper.data(), upper.size());
+    EXPECT_EQ(result.Key, L"data\\\u00C4b.txt");
+    EXPECT_EQ(result.FullPath, L"c:\\game\\data\\\u00C4b.txt");
+
+    // 0x80 is the euro sign in 1252, not a C1 control as in Latin-1.
+    const std::string euro = "\\\\?\\C:\\Game\\\x80.TXT";
+    result = NormalizeGamePathA(euro.data(), euro.size());
+    EXPECT_EQ(result.Key, L"\u20AC.txt");
+    EXPECT_EQ(result.FullPath, L"c:\\game\\\u20AC.txt");
+
+    const std::string longer = "data\\a.txtJUNK";
+    result = NormalizeGamePathA(longer.data(), 10);
+    EXPECT_EQ(result.Key, L"data\\a.txt");
+
+    const char* const nothing[] = {nullptr, "", "abc"};
+    for (const char* text : nothing) {
+        result = NormalizeGamePathA(text, 0);
+        EXPECT_EQ(result.Key, L"");
+        EXPECT_EQ(result.FullPath, L"");
+    }
+}
+
+struct ConversionCall {
+    UINT CodePage;
+    DWORD Flags;
+    int Length;
+    bool HasOutput;
+    int Size;
+};
+std::vector<ConversionCall> ConversionCalls;
+uint64_t RealMultiByteToWideChar = 0;
+
+int WINAPI RecordingMultiByteToWideChar(UINT codePage, DWORD flags, LPCCH text, int length, LPWSTR out, int size) {
+    ConversionCalls.push_back({codePage, flags, length, out != nullptr, size});
+    auto real = reinterpret_cast<decltype(&::MultiByteToWideChar)>(static_cast<uintptr_t>(RealMultiByteToWideChar));
+    return real(codePage, flags, text, length, out, size);
+}
+
+int WINAPI RejectingMultiByteToWideChar(UINT codePage, DWORD flags, LPCCH, int length, LPWSTR out, int size) {
+    ConversionCalls.push_back({codePage, flags, length, out != nullptr, size});
+    SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+    return 0;
+}
+
+class OriginalSwap {
+public:
+    OriginalSwap(ApiHookRecord& record, const void* replacement) : record_(record), saved_(record.Original) {
+        RealMultiByteToWideChar = saved_;
+        record_.Original = reinterpret_cast<uintptr_t>(replacement);
+    }
+    ~OriginalSwap() { record_.Original = saved_; }
+    OriginalSwap(const OriginalSwap&) = delete;
+    OriginalSwap& operator=(const OriginalSwap&) = delete;
+
+private:
+    ApiHookRecord& record_;
+    uint64_t saved_;
+};
+
+// Through the real function (whatever hooks are installed): a size query in
+// the ANSI code page with flags 0, then a conversion of exactly that size.
+TEST(NormalizeGamePathATest, ConvertsThroughOriginalSlot) {
+    DirsScope dirs(G, G);
+    ConversionCalls.clear();
+    NormalizedPath result;
+    {
+        OriginalSwap swap(api::MultiByteToWideChar, reinterpret_cast<const void*>(&RecordingMultiByteToWideChar));
+        result = NormalizeGamePathA("Data\\A.txt", 10);
+    }
+    EXPECT_EQ(result.Key, L"data\\a.txt");
+    ASSERT_EQ(ConversionCalls.size(), 2u);
+    for (const ConversionCall& call : ConversionCalls) {
+        EXPECT_EQ(call.CodePage, static_cast<UINT>(CP_ACP));
+        EXPECT_EQ(call.Flags, 0u);
+        EXPECT_EQ(call.Length, 10);
+    }
+    EXPECT_FALSE(ConversionCalls[0].HasOutput);
+    EXPECT_EQ(ConversionCalls[0].Size, 0);
+    EXPECT_TRUE(ConversionCalls[1].HasOutput);
+    EXPECT_EQ(ConversionCalls[1].Size, 10);
+}
+
+// A text the conversion rejects (required length 0) normalises as empty.
+TEST(NormalizeGamePathATest, RejectedConversionGivesEmptyPaths) {
+    DirsScope dirs(G, G);
+    ConversionCalls.clear();
+    NormalizedPath result{L"stale", L"stale"};
+    {
+        OriginalSwap swap(api::MultiByteToWideChar, reinterpret_cast<const void*>(&RejectingMultiByteToWideChar));
+        result = NormalizeGamePathA("data\\a.txt", 10);
+    }
+    EXPECT_EQ(result.Key, L"");
+    EXPECT_EQ(result.FullPath, L"");
+    ASSERT_EQ(ConversionCalls.size(), 1u);
+    EXPECT_FALSE(ConversionCalls[0].HasOutput);
+}
+
+} // namespace
+} // namespace zempa
