@@ -1,0 +1,103 @@
+#include "pack/entry_reader.h"
+
+#include "pack/word_lock.h"
+
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+
+namespace zempa {
+
+namespace {
+
+// The whole entry decoded into a new cache buffer of exactly its size.
+std::unique_ptr<Botan::secure_vector<uint8_t>> DecodeWholeEntry(const EntryReadContext& context) {
+    const uint64_t size = context.Entry->size;
+    std::unique_ptr<Botan::secure_vector<uint8_t>> cache;
+    try {
+        // One buffer with 32-bit offsets into it.
+        if (size > std::numeric_limits<uint32_t>::max() || size > std::numeric_limits<size_t>::max()) {
+            throw std::length_error("entry too large");
+        }
+        cache = std::make_unique<Botan::secure_vector<uint8_t>>(static_cast<size_t>(size));
+    } catch (...) {
+        FailPackEntryDecode(std::current_exception());
+    }
+    DecodePackEntry(context, cache->data());
+    return cache;
+}
+
+void ReadRange(const EntryReadContext& context, uint8_t* destination, uint64_t offset, uint64_t length) {
+    if (context.WaitWord == nullptr) {
+        FailPackEntryDecode(std::make_exception_ptr(std::invalid_argument("no wait word")));
+    }
+    WordLockGuard guard(*context.WaitWord);
+    DecodePackEntry(context, destination, offset, length);
+}
+
+void ReadThroughCache(const EntryReadContext& context, uint8_t* destination, uint64_t offset, uint64_t length,
+                      bool masked) {
+    PackEntry& entry = *context.Entry;
+    {
+        WordLockGuard guard(entry.cacheLockWord);
+        if (!entry.cache) {
+            auto cache = DecodeWholeEntry(context);
+            if (masked) {
+                ApplyCacheMask(cache->data(), cache->size());
+            }
+            entry.cache = std::move(cache);
+        }
+        std::memcpy(destination, entry.cache->data() + static_cast<size_t>(offset), static_cast<size_t>(length));
+    }
+    if (masked) {
+        ApplyCacheMask(destination, static_cast<size_t>(length));
+    }
+}
+
+} // namespace
+
+void ApplyCacheMask(uint8_t* bytes, size_t length) noexcept {
+    constexpr uint64_t Wide = 0x0101010101010101ull * CacheMaskByte;
+    size_t i = 0;
+    for (; i + sizeof(Wide) <= length; i += sizeof(Wide)) {
+        uint64_t word;
+        std::memcpy(&word, bytes + i, sizeof(word));
+        word ^= Wide;
+        std::memcpy(bytes + i, &word, sizeof(word));
+    }
+    for (; i < length; ++i) {
+        bytes[i] ^= CacheMaskByte;
+    }
+}
+
+void ReadPackEntry(const EntryReadContext& context, uint8_t* destination, uint64_t offset, uint64_t length) {
+    if (length == 0) {
+        return;
+    }
+    // The callers keep the range inside the entry; a range that is not is
+    // refused before anything is copied.
+    if (context.Entry == nullptr || offset > context.Entry->size ||
+        length > context.Entry->size - offset) {
+        FailPackEntryDecode(std::make_exception_ptr(std::out_of_range("range outside the entry")));
+    }
+    switch (context.Entry->cacheMode) {
+    case CacheModeRange:
+        ReadRange(context, destination, offset, length);
+        break;
+    case CacheModeMasked:
+        ReadThroughCache(context, destination, offset, length, true);
+        break;
+    default:
+        ReadThroughCache(context, destination, offset, length, false);
+        break;
+    }
+}
+
+void ReleaseEntryCache(PackEntry& entry) noexcept {
+    WordLockGuard guard(entry.cacheLockWord);
+    // secure_vector zeroes its whole capacity when it frees its bytes.
+    entry.cache.reset();
+}
+
+} // namespace zempa
