@@ -29,13 +29,16 @@ const HANDLE HandleSourceEvent = SourceOwner().Handle;
 const HANDLE CurrentProcessHandle = GetCurrentProcess();
 
 HANDLE NewVirtualHandle() noexcept {
-    if (HandleSourceEvent == nullptr) {
+    // Through the owner, not the constant, so a use during another unit's
+    // static initialisation still finds the event.
+    const HANDLE source = SourceOwner().Handle;
+    if (source == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
     }
     HANDLE duplicate = nullptr;
-    if (!api::DuplicateHandle.Call()(CurrentProcessHandle, HandleSourceEvent, CurrentProcessHandle, &duplicate, 0,
-                                     FALSE, DUPLICATE_SAME_ACCESS)) {
+    if (!api::DuplicateHandle.Call()(GetCurrentProcess(), source, GetCurrentProcess(), &duplicate, 0, FALSE,
+                                     DUPLICATE_SAME_ACCESS)) {
         return nullptr;
     }
     return duplicate;

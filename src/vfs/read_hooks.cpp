@@ -70,8 +70,18 @@ void FillFromEntry(VirtualFile& file, LPVOID buffer, const ReadRange& range) {
 
 BOOL ReadVirtualFile(VirtualFile& file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
                      LPOVERLAPPED overlapped) {
+    // Cleared first, as the system does, so a refused read reports 0 bytes.
+    if (bytesRead != nullptr) {
+        *bytesRead = 0;
+    }
     if (overlapped == nullptr && file.Overlapped) {
         SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    // The system refuses a buffer it cannot write to; a null one would
+    // otherwise be written through.
+    if (buffer == nullptr && bytesToRead != 0) {
+        SetLastError(ERROR_NOACCESS);
         return FALSE;
     }
     uint64_t offset;

@@ -69,19 +69,22 @@ VirtualFilePtr LookupVirtualFile(HANDLE handle) noexcept {
     return found == VirtualFileTable->end() ? nullptr : found->second;
 }
 
-HANDLE RegisterVirtualFile(VirtualFilePtr file) noexcept {
+HANDLE RegisterVirtualFile(VirtualFilePtr file) {
     const HANDLE handle = NewVirtualHandle();
     if (handle == nullptr) {
         return nullptr;
     }
     VirtualFilePtr stale;
-    {
+    try {
         ExclusiveTableLock lock;
         auto [slot, inserted] = VirtualFileTable->try_emplace(handle);
         if (!inserted) {
             stale = std::move(slot->second);
         }
         slot->second = std::move(file);
+    } catch (...) {
+        api::CloseHandle.Call()(handle);
+        throw;
     }
     // `stale` goes here, outside the lock.
     return handle;

@@ -65,8 +65,9 @@ VirtualFilePtr LookupVirtualFile(HANDLE handle) noexcept;
 // Makes a new virtual handle for `file` and registers it. Null when no
 // handle could be made (last error of the duplication); `file` is then
 // dropped. A stale record under the same value (a virtual handle closed past
-// the hooks whose value the system gave out again) is replaced.
-HANDLE RegisterVirtualFile(VirtualFilePtr file) noexcept;
+// the hooks whose value the system gave out again) is replaced. Throws
+// std::bad_alloc when the table cannot grow (the new handle is closed).
+HANDLE RegisterVirtualFile(VirtualFilePtr file);
 
 // Takes the handle's record out of the table; null when it was not there.
 // Dropping the result destroys the VirtualFile unless a call still uses it.

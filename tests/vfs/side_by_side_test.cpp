@@ -358,6 +358,26 @@ TEST_P(SideBySideTest, SequentialReadsAtEveryPositionAroundTheEnd) {
                             {}});
         }
     }
+    for (int64_t position : {int64_t{0}, size}) {
+        for (bool overlapped : {false, true}) {
+            rows.push_back({"read 10 into no buffer at " + std::to_string(position) +
+                                (overlapped ? " with OVERLAPPED" : ""),
+                            [=](Side& side, Outcome& o) {
+                                const HANDLE h = side.Open(false);
+                                side.F.SetFilePointer(h, static_cast<LONG>(position), nullptr, FILE_BEGIN);
+                                OVERLAPPED ov{};
+                                ov.Offset = static_cast<DWORD>(position);
+                                DWORD read = 0xFFFF;
+                                Record(o, "read", [&] {
+                                    return side.F.ReadFile(h, nullptr, 10, &read, overlapped ? &ov : nullptr);
+                                });
+                                o.Set("bytesRead", read);
+                                o.Set("position", side.Position(h));
+                            },
+                            {},
+                            {}});
+        }
+    }
     // Consecutive reads run into the end and stay there.
     rows.push_back({"three reads of 3 from size - 4", [=](Side& side, Outcome& o) {
                         const HANDLE h = side.Open(false);
@@ -827,6 +847,7 @@ TEST_P(SideBySideTest, OverlappedHandleReads) {
                         char buffer[16];
                         DWORD read = 0xFFFF;
                         Record(o, "read", [&] { return side.F.ReadFile(side.Open(true), buffer, 16, &read, nullptr); });
+                        o.Set("bytesRead", read);
                     }, {}, {}});
     rows.push_back({"CancelIo", [](Side& side, Outcome& o) {
                         Record(o, "cancel", [&] { return side.F.CancelIo(side.Open(true)); });
