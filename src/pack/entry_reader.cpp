@@ -2,6 +2,8 @@
 
 #include "pack/word_lock.h"
 
+#include <emmintrin.h>
+
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -48,14 +50,29 @@ void ReadThroughCache(const EntryReadContext& context, uint8_t* destination, uin
             }
             entry.cache = std::move(cache);
         }
-        std::memcpy(destination, entry.cache->data() + static_cast<size_t>(offset), static_cast<size_t>(length));
-    }
-    if (masked) {
-        ApplyCacheMask(destination, static_cast<size_t>(length));
+        const uint8_t* source = entry.cache->data() + static_cast<size_t>(offset);
+        if (masked) {
+            CopyWithCacheMask(destination, source, static_cast<size_t>(length));
+        } else {
+            std::memcpy(destination, source, static_cast<size_t>(length));
+        }
     }
 }
 
 } // namespace
+
+// One pass over the bytes: a copy followed by a second XOR pass costs about
+// twice the memory traffic of a plain copy.
+__attribute__((target("sse2"))) void CopyWithCacheMask(uint8_t* destination, const uint8_t* source,
+                                                       size_t length) noexcept {
+    const __m128i mask = _mm_set1_epi8(static_cast<char>(CacheMaskByte));
+    size_t i = 0;
+    for (; i + 16 <= length; i += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + i), _mm_xor_si128(block, mask));
+    }
+    for (; i < length; ++i) destination[i] = source[i] ^ CacheMaskByte;
+}
 
 void ApplyCacheMask(uint8_t* bytes, size_t length) noexcept {
     constexpr uint64_t Wide = 0x0101010101010101ull * CacheMaskByte;

@@ -34,5 +34,7 @@ void ReleaseEntryCache(PackEntry& entry) noexcept;
 
 // XORs `length` bytes with CacheMaskByte.
 void ApplyCacheMask(uint8_t* bytes, size_t length) noexcept;
+// Copies `length` bytes from `source` to `destination`, XORed with CacheMaskByte.
+void CopyWithCacheMask(uint8_t* destination, const uint8_t* source, size_t length) noexcept;
 
 } // namespace zempa
