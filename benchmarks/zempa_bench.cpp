@@ -12,6 +12,11 @@
 // decompress the whole body; for them the time of that decompression alone
 // is shown beside the ratio, and the target does not apply. The exit code is
 // 0 when every chunked row meets the target.
+//
+//   zempa_bench.exe files | all
+//
+// times the file hooks in the stand-in game (file_hooks_bench.cpp), alone or
+// after the decode rows; the exit code is then 0 when every target is met.
 
 #include <windows.h>
 
@@ -21,6 +26,7 @@
 #include <fmt/xchar.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -38,6 +44,10 @@
 #include "pack/pack_index.h"
 #include "pack/pack_keys.h"
 #include "pack_writer.h"
+
+#ifdef ZEMPA_BENCH_GAME
+#include "file_hooks_bench.h"
+#endif
 
 namespace {
 
@@ -226,12 +236,21 @@ int Run(size_t megabytes) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // [megabytes] | decode [megabytes] | files | all [megabytes]
+    int next = 1;
+    std::string section = "decode";
+    if (argc > next && !std::isdigit(static_cast<unsigned char>(argv[next][0]))) section = argv[next++];
     size_t megabytes = 16;
-    if (argc > 1) {
-        megabytes = std::max<size_t>(1, std::strtoul(argv[1], nullptr, 10));
+    if (argc > next) {
+        megabytes = std::max<size_t>(1, std::strtoul(argv[next], nullptr, 10));
     }
     try {
-        return Run(megabytes);
+        int result = 0;
+        if (section == "decode" || section == "all") result = std::max(result, Run(megabytes));
+#ifdef ZEMPA_BENCH_GAME
+        if (section == "files" || section == "all") result = std::max(result, RunFileHookBenchmarks());
+#endif
+        return result;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "benchmark failed: %s\n", error.what());
         return 2;
