@@ -11,8 +11,15 @@
 //   both for the files as built, with their debug information, and as
 //   shipped (bin/shipped, stripped).
 //
-// Every configuration runs several times, alternating, and its best time
-// counts, so that a busy machine slows all alike.
+// A call that reaches no pack entry is passed on with the normalised,
+// lower-cased full path. Under Wine, whose file system is case-sensitive
+// underneath, every component of that path whose case differs on disk costs
+// a directory scan; so the calls are timed in the usual temporary folder
+// (whose "Temp" differs) and in a folder whose path is all lower case.
+//
+// Every configuration runs several times, alternating, and its best call
+// times and median start-up time count, so that a busy machine slows all
+// alike.
 
 #include "file_hooks_bench.h"
 
@@ -25,6 +32,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,13 +50,20 @@ constexpr int PackEntries = 10000;
 constexpr double RatioTarget = 1.15;
 constexpr double StartupTargetMs = 100.0;
 
+enum class Placement { TempFolder, LowerCaseFolder };
+
 struct Config {
     const char* Name;
+    Placement Where;
     bool RealLibrary;
     bool ImportTable;
     bool Shipped;
+    size_t Baseline; // the row without hooks in the same place
     double OpenCloseNs = 1e300;
     double AttributesNs = 1e300;
+    // Rows without hooks: the same calls with the path the hooks hand on.
+    double PassedOnOpenCloseNs = 1e300;
+    double PassedOnAttributesNs = 1e300;
     std::vector<double> EntryMs;
 };
 
@@ -63,7 +78,29 @@ void WritePack(const GameFolder& game, const PackKeys& keys, int number) {
     writer.Write(game / L"tessavarinoli_cn" / L"Resource" / fmt::format(L"tessavarinoli_cn_{}.pswj", number));
 }
 
+// Temporary folders go where TMP says while the game folder is made.
+class TemporaryRoot {
+public:
+    explicit TemporaryRoot(const fs::path& root) {
+        wchar_t previous[MAX_PATH + 1] = {};
+        const DWORD length = GetEnvironmentVariableW(L"TMP", previous, MAX_PATH + 1);
+        if (length > 0 && length <= MAX_PATH) previous_ = previous;
+        fs::create_directories(root);
+        SetEnvironmentVariableW(L"TMP", root.c_str());
+    }
+    ~TemporaryRoot() { SetEnvironmentVariableW(L"TMP", previous_ ? previous_->c_str() : nullptr); }
+    TemporaryRoot(const TemporaryRoot&) = delete;
+    TemporaryRoot& operator=(const TemporaryRoot&) = delete;
+
+private:
+    std::optional<std::wstring> previous_;
+};
+
+const fs::path LowerCaseRoot = L"c:\\zempa-bench";
+
 std::unique_ptr<GameFolder> MakeGame(const Config& config) {
+    std::optional<TemporaryRoot> root;
+    if (config.Where == Placement::LowerCaseFolder) root.emplace(LowerCaseRoot);
     GameFolderOptions options;
     if (!config.RealLibrary) options.Library = FakeLibraryPath();
     else if (config.Shipped) options.Library = BinDir() / L"shipped" / L"winmm.dll";
@@ -82,16 +119,33 @@ std::unique_ptr<GameFolder> MakeGame(const Config& config) {
     return game;
 }
 
+// What a replacement hands the real function for the game's relative path:
+// the full path, lower-cased.
+std::wstring PassedOnPath(const GameFolder& game) {
+    std::wstring path = (game / L"data" / L"real.bin").wstring();
+    for (wchar_t& c : path) c = (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c + 0x20) : c;
+    return path;
+}
+
 bool RunOnce(const GameFolder& game, Config& config) {
-    const GameRun run = game.Run({fmt::format(L"bench=data\\real.bin|{}", CallIterations), L"entry-time"});
+    std::vector<std::wstring> steps{fmt::format(L"bench=data\\real.bin|{}", CallIterations), L"entry-time"};
+    const std::wstring passedOn = PassedOnPath(game);
+    if (!config.RealLibrary) steps.push_back(fmt::format(L"bench={}|{}", passedOn, CallIterations));
+    const GameRun run = game.Run(steps);
     const GameEvent* bench = run.Find("bench", {"data\\real.bin", "ok"});
+    const GameEvent* passedOnBench = run.Find("bench", {Narrow(passedOn), "ok"});
     const GameEvent* entry = run.Find("entry-time");
-    if (run.ExitCode != 0 || bench == nullptr || entry == nullptr || entry->Field(0) == "-" || !run.Boxes.empty()) {
+    if (run.ExitCode != 0 || bench == nullptr || (!config.RealLibrary && passedOnBench == nullptr) ||
+        entry == nullptr || entry->Field(0) == "-" || !run.Boxes.empty()) {
         std::fprintf(stderr, "%s: the game run failed\n%s\n", config.Name, run.Text.c_str());
         return false;
     }
     config.OpenCloseNs = std::min(config.OpenCloseNs, std::stod(bench->Field(3)));
     config.AttributesNs = std::min(config.AttributesNs, std::stod(bench->Field(4)));
+    if (passedOnBench != nullptr) {
+        config.PassedOnOpenCloseNs = std::min(config.PassedOnOpenCloseNs, std::stod(passedOnBench->Field(3)));
+        config.PassedOnAttributesNs = std::min(config.PassedOnAttributesNs, std::stod(passedOnBench->Field(4)));
+    }
     config.EntryMs.push_back(std::stod(entry->Field(0)) / 1000.0);
     return true;
 }
@@ -101,46 +155,70 @@ double Median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
+const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
+
 } // namespace
 
 int RunFileHookBenchmarks() {
+    using enum Placement;
     std::vector<Config> configs = {
-        {"no hooks", false, true, false},
-        {"import-table hooks", true, true, false},
-        {"inline hooks", true, false, false},
-        {"import-table shipped", true, true, true},
-        {"inline shipped", true, false, true},
+        {"no hooks", TempFolder, false, true, false, 0},
+        {"import-table", TempFolder, true, true, false, 0},
+        {"inline", TempFolder, true, false, false, 0},
+        {"no hooks", LowerCaseFolder, false, true, false, 3},
+        {"import-table", LowerCaseFolder, true, true, true, 3},
+        {"inline", LowerCaseFolder, true, false, true, 3},
     };
-    std::vector<std::unique_ptr<GameFolder>> games;
-    for (const Config& config : configs) games.push_back(MakeGame(config));
-    for (int run = 0; run < Runs; ++run) {
-        for (size_t i = 0; i < configs.size(); ++i) {
-            if (!RunOnce(*games[i], configs[i])) return 2;
+    bool met = true;
+    {
+        std::vector<std::unique_ptr<GameFolder>> games;
+        for (const Config& config : configs) games.push_back(MakeGame(config));
+        for (int run = 0; run < Runs; ++run) {
+            for (size_t i = 0; i < configs.size(); ++i) {
+                if (!RunOnce(*games[i], configs[i])) return 2;
+            }
         }
     }
+    std::error_code ignored;
+    fs::remove(LowerCaseRoot, ignored);
 
-    const Config& bare = configs[0];
-    std::printf("\nfile hooks in the stand-in game, best of %d runs of %d calls each\n", Runs, CallIterations);
-    std::printf("%-20s %16s %8s %16s %8s\n", "", "open+close ns", "ratio", "attributes ns", "ratio");
-    bool met = true;
+    std::printf("\nfile hooks in the stand-in game: CreateFileW + CloseHandle and GetFileAttributesW of a real\n"
+                "file by a relative path, best of %d runs of %d calls, against the same game without hooks\n"
+                "(target: ratio at most %.2f); \"passed on\": the game without hooks calling with the path the\n"
+                "hooks hand on (full, lower case), and the hooked calls against that\n",
+                Runs, CallIterations, RatioTarget);
+    std::printf("%-14s %-17s %14s %7s %9s %14s %7s %9s  %s\n", "hooks", "game folder", "open+close ns", "ratio",
+                "passed on", "attributes ns", "ratio", "passed on", "");
     for (const Config& config : configs) {
+        const Config& bare = configs[config.Baseline];
         const double openRatio = config.OpenCloseNs / bare.OpenCloseNs;
         const double attributesRatio = config.AttributesNs / bare.AttributesNs;
-        if (config.RealLibrary) met = met && openRatio <= RatioTarget && attributesRatio <= RatioTarget;
-        std::printf("%-20s %16.0f %8.3f %16.0f %8.3f\n", config.Name, config.OpenCloseNs, openRatio,
-                    config.AttributesNs, attributesRatio);
+        const double openPassedOn = config.RealLibrary ? config.OpenCloseNs / bare.PassedOnOpenCloseNs
+                                                       : config.PassedOnOpenCloseNs / bare.OpenCloseNs;
+        const double attributesPassedOn = config.RealLibrary ? config.AttributesNs / bare.PassedOnAttributesNs
+                                                             : config.PassedOnAttributesNs / bare.AttributesNs;
+        const bool rowMet = openRatio <= RatioTarget && attributesRatio <= RatioTarget;
+        if (config.RealLibrary) met = met && rowMet;
+        std::printf("%-14s %-17s %14.0f %7.3f %9.3f %14.0f %7.3f %9.3f  %s\n", config.Name,
+                    config.Where == TempFolder ? "temporary folder" : "lower-case path", config.OpenCloseNs,
+                    openRatio, openPassedOn, config.AttributesNs, attributesRatio, attributesPassedOn,
+                    config.RealLibrary ? Verdict(rowMet) : "");
     }
-    std::printf("target: ratios at most %.2f\n", RatioTarget);
 
-    std::printf("\nentry point to the game's code, two packs of %d entries each (%d runs)\n", PackEntries, Runs);
-    std::printf("%-20s %10s %10s\n", "", "best ms", "median ms");
+    std::printf("\nentry point to the game's code with two packs of %d entries each, %d runs\n"
+                "(target: median below %.0f ms as shipped)\n",
+                PackEntries, Runs, StartupTargetMs);
+    std::printf("%-14s %-22s %10s %10s  %s\n", "hooks", "library and game", "best ms", "median ms", "");
     for (const Config& config : configs) {
+        if (!config.RealLibrary) continue;
         const double best = *std::min_element(config.EntryMs.begin(), config.EntryMs.end());
         const double median = Median(config.EntryMs);
-        if (config.Shipped) met = met && median < StartupTargetMs;
-        std::printf("%-20s %10.1f %10.1f\n", config.Name, best, median);
+        const bool rowMet = median < StartupTargetMs;
+        if (config.Shipped) met = met && rowMet;
+        std::printf("%-14s %-22s %10.1f %10.1f  %s\n", config.Name,
+                    config.Shipped ? "as shipped (stripped)" : "as built (debug info)", best, median,
+                    config.Shipped ? Verdict(rowMet) : "");
     }
-    std::printf("target: median below %.0f ms as shipped\n", StartupTargetMs);
-    std::printf("file hook targets %s\n", met ? "met" : "MISSED");
+    std::printf("file hook targets %s\n", Verdict(met));
     return met ? 0 : 1;
 }
