@@ -10,8 +10,15 @@
 // ratio of at least 0.7 for the chunked forms, the form meant for uncached
 // reading. The single-body forms must be compressed, so their reads also
 // decompress the whole body; for them the time of that decompression alone
-// is shown beside the ratio, and the target does not apply. The exit code is
-// 0 when every chunked row meets the target.
+// is shown beside the ratio, and the target does not apply.
+//
+// A second table reads a cached entry (cache modes 0 and 1) through a virtual
+// handle with HookedReadFile, in pieces of several sizes from start to end,
+// and compares it with reading the same bytes from a real file with the real
+// ReadFile. Target: a ratio of at least 0.8.
+//
+// The exit code is 0 when every chunked row and every virtual-handle row
+// meets its target.
 //
 //   zempa_bench.exe files | all
 //
@@ -36,6 +43,8 @@
 #include <vector>
 
 #include "core/raw_file.h"
+#include "core/text.h"
+#include "hook/api_hook.h"
 #include "pack/crc64.h"
 #include "pack/decompress_stream.h"
 #include "pack/entry_reader.h"
@@ -44,6 +53,10 @@
 #include "pack/pack_index.h"
 #include "pack/pack_keys.h"
 #include "pack_writer.h"
+#include "vfs/file_layer_state.h"
+#include "vfs/handle_hooks.h"
+#include "vfs/read_hooks.h"
+#include "vfs/virtual_file.h"
 
 #ifdef ZEMPA_BENCH_GAME
 #include "file_hooks_bench.h"
@@ -160,6 +173,95 @@ std::filesystem::path MakeWorkFolder() {
     return folder;
 }
 
+// Reads the whole file from its start in pieces of `piece` bytes; false when
+// the bytes differ from `expected` (checked only when `check` is set).
+template <typename ReadFn, typename SeekFn>
+bool ReadInPieces(ReadFn readFile, SeekFn seek, HANDLE file, std::string& buffer, size_t piece,
+                  const std::string& expected, bool check) {
+    seek(file, 0, nullptr, FILE_BEGIN);
+    size_t total = 0;
+    for (;;) {
+        DWORD read = 0;
+        if (!readFile(file, buffer.data() + total, static_cast<DWORD>(piece), &read, nullptr)) return false;
+        if (read == 0) break;
+        total += read;
+    }
+    return total == expected.size() && (!check || std::memcmp(buffer.data(), expected.data(), total) == 0);
+}
+
+// Cached entries read through virtual handles against the same bytes read
+// from a real file. Returns whether every row met the target.
+bool RunVirtualHandleRows(const std::string& content, const std::filesystem::path& folder) {
+    constexpr double Target = 0.8;
+    const uint8_t modes[] = {CacheModePlainUntilLastClose, CacheModeMasked};
+    PackWriter writer(PackKeys::Random(), NameMode::PlainNames);
+    for (uint8_t mode : modes) {
+        WriterEntry entry;
+        entry.Name = fmt::format(L"cached{}.bin", mode);
+        entry.Content = content;
+        entry.Method = EntryMethod::XChaCha20Stream;
+        entry.CacheMode = mode;
+        writer.Add(std::move(entry));
+    }
+    const std::wstring packPath = (folder / L"handles.pswj").wstring();
+    writer.Write(packPath);
+    PackDirectoryMap directories;
+    if (!ParsePackIndex(packPath, writer.Keys().PackKey, directories)) {
+        std::fprintf(stderr, "the virtual-handle pack did not mount\n");
+        return false;
+    }
+    PackMasterKey.assign(writer.Keys().PackMasterKey.begin(), writer.Keys().PackMasterKey.end());
+    BaseDir = ToLowerAscii(folder.wstring());
+    CurrentDir = BaseDir;
+    const std::wstring realPath = (folder / L"real.bin").wstring();
+    zempa::test::WriteBytes(realPath, content);
+
+    std::printf("\ncached entry read through a virtual handle (HookedReadFile) against the same bytes from a real "
+                "file (ReadFile), whole file in pieces\n");
+    std::printf("%-36s %12s %12s %8s  %s\n", "cache mode, piece", "virtual MB/s", "real MB/s", "ratio",
+                "target 0.8");
+    std::string buffer(content.size() + (1 << 20), '\0');
+    const double mb = static_cast<double>(content.size()) / 1e6;
+    bool allMet = true;
+    for (uint8_t mode : modes) {
+        for (size_t piece : {size_t{4096}, size_t{65536}, size_t{1} << 20}) {
+            const std::wstring entryPath = (folder / fmt::format(L"cached{}.bin", mode)).wstring();
+            const HANDLE virtualFile = HookedCreateFileW(entryPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                                         OPEN_EXISTING, 0, nullptr);
+            const HANDLE realFile = api::CreateFileW.Call()(realPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                                            OPEN_EXISTING, 0, nullptr);
+            if (LookupVirtualFile(virtualFile) == nullptr || realFile == INVALID_HANDLE_VALUE) {
+                std::fprintf(stderr, "cannot open the files of the virtual-handle rows\n");
+                return false;
+            }
+            auto readVirtual = [&](bool check) {
+                return ReadInPieces(HookedReadFile, HookedSetFilePointer, virtualFile, buffer, piece, content, check);
+            };
+            auto readReal = [&](bool check) {
+                return ReadInPieces(api::ReadFile.Call(), api::SetFilePointer.Call(), realFile, buffer, piece,
+                                    content, check);
+            };
+            // The first virtual read fills the entry's cache; both files are warm afterwards.
+            if (!readVirtual(true) || !readReal(true)) {
+                std::fprintf(stderr, "mode %u, piece %zu: wrong bytes\n", mode, piece);
+                return false;
+            }
+            const auto [virtualTime, realTime] = BestTimes([&] { readVirtual(false); }, [&] { readReal(false); });
+            const double ratio = realTime / virtualTime;
+            allMet = allMet && ratio >= Target;
+            const std::string name = fmt::format("mode {}, {} KiB", mode, piece >> 10);
+            std::printf("%-36s %12.1f %12.1f %8.2f  %s\n", name.c_str(), mb / virtualTime, mb / realTime, ratio,
+                        ratio >= Target ? "met" : "MISSED");
+            HookedCloseHandle(virtualFile);
+            api::CloseHandle.Call()(realFile);
+        }
+    }
+    ClearVirtualFileTable();
+    BaseDir.clear();
+    CurrentDir.clear();
+    return allMet;
+}
+
 int Run(size_t megabytes) {
     const size_t size = megabytes << 20;
     const std::vector<Row> rows = {
@@ -225,6 +327,8 @@ int Run(size_t megabytes) {
         std::printf("%-36s %12.1f %12.1f %8.2f  %s\n", rows[i].Name, mb / readTime, mb / rawTime, ratio,
                     verdict.c_str());
     }
+
+    allMet = RunVirtualHandleRows(content, folder) && allMet;
 
     ResetPackIndexState();
     ClearPackMasterKey();

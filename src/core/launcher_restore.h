@@ -28,7 +28,8 @@ struct LauncherRestorePayload {
 
 // Finds the payload and restores the executable's import, bound-import and
 // import-address directory entries. Returns whether anything was restored;
-// without a payload it does nothing.
+// without a payload meant for this process and image, or with entries that
+// do not lie inside the image, it does nothing.
 bool RestoreAfterLauncher();
 
 } // namespace zempa

@@ -1,5 +1,6 @@
 #include "game_folder.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace zempa::test {
@@ -35,10 +36,41 @@ struct HandleCloser {
     }
 };
 
+// The first "start" event among the complete lines of the result file.
+std::optional<GameEvent> FindStart(const fs::path& resultFile) {
+    std::error_code error;
+    if (!fs::exists(resultFile, error)) return std::nullopt;
+    std::string text = ReadFile(resultFile);
+    size_t lastLineEnd = text.rfind('\n');
+    text.resize(lastLineEnd == std::string::npos ? 0 : lastLineEnd + 1);
+    for (GameEvent& event : ParseGameEvents(text)) {
+        if (event.Name == "start") return std::move(event);
+    }
+    return std::nullopt;
+}
+
+// Waits for the process, handing the game's "start" event to OnStart as soon as it is written.
+bool WaitForProcess(HANDLE process, DWORD timeout, const GameRunOptions& options, const fs::path& resultFile) {
+    if (!options.OnStart) return WaitForSingleObject(process, timeout) == WAIT_TIMEOUT;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
+    bool started = false;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        DWORD wait = started ? static_cast<DWORD>(std::max<int64_t>(left.count(), 0)) : 20;
+        if (WaitForSingleObject(process, wait) != WAIT_TIMEOUT) return false;
+        if (left.count() <= 0) return true;
+        if (started) continue;
+        if (std::optional<GameEvent> start = FindStart(resultFile)) {
+            started = true;
+            options.OnStart(*start);
+        }
+    }
+}
+
 // Starts the game inside a job object, so that the processes it starts can
 // be waited for, and are ended when the run returns.
 ChildResult RunInJob(std::wstring commandLine, const fs::path& folder, const GameRunOptions& options,
-                     const std::map<std::wstring, std::wstring>& environment) {
+                     const std::map<std::wstring, std::wstring>& environment, const fs::path& resultFile) {
     auto deadline = std::chrono::steady_clock::now() + options.Timeout;
     auto remaining = [&] {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -66,7 +98,7 @@ ChildResult RunInJob(std::wstring commandLine, const fs::path& folder, const Gam
     ResumeThread(process.hThread);
 
     ChildResult result;
-    result.TimedOut = WaitForSingleObject(process.hProcess, remaining()) == WAIT_TIMEOUT;
+    result.TimedOut = WaitForProcess(process.hProcess, remaining(), options, resultFile);
     while (!result.TimedOut && inJob && options.WaitForStartedProcesses) {
         JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
         if (!QueryInformationJobObject(job.Handle, JobObjectBasicAccountingInformation, &accounting,
@@ -197,7 +229,9 @@ GameRun GameFolder::Run(const std::vector<std::wstring>& steps, const GameRunOpt
     std::error_code ignored;
     fs::remove(resultFile_, ignored);
     fs::remove(boxLog_, ignored);
-    std::wstring commandLine = QuoteArgument(ExePath().wstring());
+    std::wstring commandLine;
+    for (const std::wstring& part : options.Launcher) commandLine += QuoteArgument(part) + L" ";
+    commandLine += QuoteArgument(ExePath().wstring());
     for (const std::wstring& step : steps) commandLine += L" " + QuoteArgument(step);
     std::map<std::wstring, std::wstring> environment{
         {L"ZEMPA_HOSTGAME_RESULT", resultFile_.wstring()},
@@ -205,7 +239,7 @@ GameRun GameFolder::Run(const std::vector<std::wstring>& steps, const GameRunOpt
         {L"WINEDLLOVERRIDES", L"winmm=n,b;mscoree,mshtml="},
     };
     for (const auto& [name, value] : options.Environment) environment[name] = value;
-    ChildResult result = RunInJob(commandLine, folder_, options, environment);
+    ChildResult result = RunInJob(commandLine, folder_, options, environment, resultFile_);
     GameRun run;
     run.ExitCode = result.ExitCode;
     run.TimedOut = result.TimedOut;

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <optional>
@@ -67,6 +68,13 @@ struct GameRunOptions {
     // they stay in the run's job object. Whatever still runs in the job when
     // Run returns is ended.
     bool WaitForStartedProcesses = true;
+    // A command that starts the game in its place, e.g. a launcher and its
+    // arguments; the game's path and steps follow them. ExitCode is then the
+    // launcher's.
+    std::vector<std::wstring> Launcher;
+    // Called once, while the run goes on, with the first "start" event the
+    // game reports (its process id is the first field).
+    std::function<void(const GameEvent& start)> OnStart;
 };
 
 class GameFolder {

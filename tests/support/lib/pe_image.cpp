@@ -41,6 +41,10 @@ PeImage::PeImage(const std::filesystem::path& file) {
     imageBase_ = nt.OptionalHeader.ImageBase;
     entryPoint_ = nt.OptionalHeader.AddressOfEntryPoint;
     dllCharacteristics_ = nt.OptionalHeader.DllCharacteristics;
+    for (unsigned i = 0; i < nt.OptionalHeader.NumberOfRvaAndSizes && i < IMAGE_NUMBEROF_DIRECTORY_ENTRIES; ++i) {
+        const IMAGE_DATA_DIRECTORY& entry = nt.OptionalHeader.DataDirectory[i];
+        directories_.push_back({entry.VirtualAddress, entry.Size});
+    }
     size_t sectionTable = static_cast<size_t>(dos.e_lfanew) + offsetof(IMAGE_NT_HEADERS32, OptionalHeader) +
                           nt.FileHeader.SizeOfOptionalHeader;
     for (unsigned i = 0; i < nt.FileHeader.NumberOfSections; ++i) {

@@ -31,6 +31,13 @@ struct PeImport {
     uint32_t SlotRva = 0;          // the import-address-table slot the loader fills
 };
 
+struct PeDirectory {
+    uint32_t VirtualAddress = 0;
+    uint32_t Size = 0;
+
+    bool operator==(const PeDirectory&) const = default;
+};
+
 class PeImage {
 public:
     // Throws std::runtime_error for a file that is not a well-formed 32-bit PE image.
@@ -41,6 +48,10 @@ public:
     uint16_t DllCharacteristics() const { return dllCharacteristics_; }
     uint16_t Machine() const { return machine_; }
     const std::vector<PeSection>& Sections() const { return sections_; }
+    // A data-directory entry of the optional header; zero when the header has none at that index.
+    PeDirectory Directory(unsigned index) const {
+        return index < directories_.size() ? directories_[index] : PeDirectory{};
+    }
     const std::vector<PeImport>& Imports() const { return imports_; }
 
     const PeSection* SectionAt(uint32_t rva, uint32_t size = 1) const;
@@ -59,6 +70,7 @@ private:
     uint16_t machine_ = 0;
     std::vector<PeSection> sections_;
     std::vector<PeImport> imports_;
+    std::vector<PeDirectory> directories_;
 
     std::string ReadString(uint32_t rva) const;
     void ParseImports(uint32_t directoryRva);
