@@ -19,6 +19,11 @@
 //
 // The exit code is 0 when every chunked row and every virtual-handle row
 // meets its target.
+//
+//   zempa_bench.exe files | all
+//
+// times the file hooks in the stand-in game (file_hooks_bench.cpp), alone or
+// after the decode rows; the exit code is then 0 when every target is met.
 
 #include <windows.h>
 
@@ -28,6 +33,7 @@
 #include <fmt/xchar.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -51,6 +57,10 @@
 #include "vfs/handle_hooks.h"
 #include "vfs/read_hooks.h"
 #include "vfs/virtual_file.h"
+
+#ifdef ZEMPA_BENCH_GAME
+#include "file_hooks_bench.h"
+#endif
 
 namespace {
 
@@ -330,12 +340,21 @@ int Run(size_t megabytes) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // [megabytes] | decode [megabytes] | files | all [megabytes]
+    int next = 1;
+    std::string section = "decode";
+    if (argc > next && !std::isdigit(static_cast<unsigned char>(argv[next][0]))) section = argv[next++];
     size_t megabytes = 16;
-    if (argc > 1) {
-        megabytes = std::max<size_t>(1, std::strtoul(argv[1], nullptr, 10));
+    if (argc > next) {
+        megabytes = std::max<size_t>(1, std::strtoul(argv[next], nullptr, 10));
     }
     try {
-        return Run(megabytes);
+        int result = 0;
+        if (section == "decode" || section == "all") result = std::max(result, Run(megabytes));
+#ifdef ZEMPA_BENCH_GAME
+        if (section == "files" || section == "all") result = std::max(result, RunFileHookBenchmarks());
+#endif
+        return result;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "benchmark failed: %s\n", error.what());
         return 2;

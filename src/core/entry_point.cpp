@@ -62,8 +62,8 @@ void OnGameEntryPoint(MidHookContext&) {
     if (EntryPointHook) EntryPointHook->Disable();
 }
 
-void ShutdownCore(bool) {
-    ShutdownSubsystems();
+void ShutdownCore(bool processTerminating) {
+    ShutdownSubsystems(processTerminating);
     OrphanAllApiHooks();
     RunExitCallbacks();
 }

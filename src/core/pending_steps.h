@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 
 namespace zempa {
 
@@ -16,7 +18,8 @@ bool RedirectToAsciiPathLink(const std::wstring& linkName, uint32_t codePage);
 // Body of the detached thread that checks one mounted pack's signature; owns
 // its copy of the pack's full path.
 void RunPackSignatureThread(std::unique_ptr<std::wstring> packPath);
-void ShutdownFileLayer();
+// Copies game paths from the packs to the same paths on disk.
+void ExtractPackFilesToDisk(std::span<const std::wstring> paths);
 
 // Game text, overlay and fonts.
 void RunSignatureVideo();
@@ -26,7 +29,9 @@ void InstallSaveFolderRedirect();
 void LoadInternalFontAndHook();
 void UnloadPrivateFonts();
 
-// Project description, licence text, file hooks, post-start tasks.
-void RunPostStartup();
+// Post-start: the project description (patch version and update manifest
+// URL out), and the link clean-up and update check that follow the file hooks.
+void ReadProjectInfo(std::wstring& patchVersion, std::wstring& manifestUrl);
+void RunPostStartTasks(std::wstring patchVersion, std::wstring manifestUrl, std::wstring_view linkSuffix);
 
 } // namespace zempa

@@ -6,6 +6,7 @@
 #include "core/module_helpers.h"
 #include "core/module_registry.h"
 #include "core/pending_steps.h"
+#include "core/post_startup.h"
 #include "core/project_paths.h"
 #include "core/raw_file.h"
 #include "core/text.h"
@@ -15,6 +16,7 @@
 #include "locale/locale_emulator.h"
 #include "locale/relaunch.h"
 #include "pack/pack_mount.h"
+#include "vfs/file_hooks.h"
 
 #include <fmt/xchar.h>
 
@@ -33,7 +35,6 @@ int32_t MemoryModuleBackend = 1;
 namespace {
 
 constexpr wchar_t WriteAccessProbe[] = L"#ZEMPA_WRITE_ACCESS_TEST";
-constexpr wchar_t AsciiLinkSuffix[] = L"{C0573120-EE1F-4A80-9C75-5271814A1456}";
 constexpr DWORD LauncherWaitMs = 5000;
 
 void SetModuleLists() {
@@ -182,8 +183,8 @@ void RegisterStartupExitCallbacks() {
     // when their subsystems land.
 }
 
-void ShutdownSubsystems() {
-    ShutdownFileLayer();
+void ShutdownSubsystems(bool processTerminating) {
+    ShutdownFileLayer(processTerminating);
     UnloadPrivateFonts();
 }
 

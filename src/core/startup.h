@@ -7,6 +7,9 @@
 
 namespace zempa {
 
+// Ends the name of the ASCII-path link.
+inline constexpr wchar_t AsciiLinkSuffix[] = L"{C0573120-EE1F-4A80-9C75-5271814A1456}";
+
 // Module lists of the import-table hooks, set by the first step.
 extern std::vector<std::wstring> GameHookModules;
 extern std::vector<std::wstring> FileHookModules;
@@ -30,7 +33,8 @@ void InstallSaveFolderDetour();
 
 // The start-up unit's exit callbacks after the entry-point hook's, in order.
 void RegisterStartupExitCallbacks();
-// Everything ShutdownCore does before it orphans the hooks.
-void ShutdownSubsystems();
+// Everything ShutdownCore does before it orphans the hooks. At process
+// termination the file layer does not wait for locks of ended threads.
+void ShutdownSubsystems(bool processTerminating);
 
 } // namespace zempa

@@ -143,6 +143,36 @@ TEST(HostGame, ReadsListsAndLoadsThroughEveryRoute) {
     EXPECT_TRUE(test::Widen(cwd->Field(0)).ends_with(L"\\game")) << cwd->Field(0);
 }
 
+TEST(HostGame, SeeksQueriesAndTimesFileCalls) {
+    GameFolder game = FakeLibraryFolder();
+    game.Write(L"data/file.bin", "0123456789");
+    GameRun run = game.Run({L"seek=data\\file.bin|3|4", L"seek=data\\file.bin|8|5", L"info=data\\file.bin",
+                            L"seek=data\\missing.bin|0|1", L"bench=data\\file.bin|20", L"bench=data\\missing.bin|2",
+                            L"entry-time"});
+    ASSERT_EQ(run.ExitCode, 0u) << Describe(run);
+    EXPECT_NE(run.Find("seek", {"data\\file.bin", "ok", "7", "3456"}), nullptr) << Describe(run);
+    EXPECT_NE(run.Find("seek", {"data\\file.bin", "ok", "10", "89"}), nullptr) << Describe(run);
+    EXPECT_NE(run.Find("seek", {"data\\missing.bin", "error", "2"}), nullptr) << Describe(run);
+    // Disk type, a plain file (archive or normal), ten bytes either way, one link.
+    const GameEvent* info = run.Find("info", {"data\\file.bin", "ok", "1"});
+    ASSERT_NE(info, nullptr) << Describe(run);
+    EXPECT_EQ(std::stoul(info->Field(3), nullptr, 16) & FILE_ATTRIBUTE_DIRECTORY, 0u);
+    EXPECT_EQ(info->Field(4), "10");
+    EXPECT_EQ(info->Field(5), "10");
+    EXPECT_EQ(info->Field(6), "1");
+
+    const GameEvent* bench = run.Find("bench", {"data\\file.bin", "ok", "20"});
+    ASSERT_NE(bench, nullptr) << Describe(run);
+    EXPECT_GT(std::stoll(bench->Field(3)), 0);
+    EXPECT_GT(std::stoll(bench->Field(4)), 0);
+    EXPECT_NE(run.Find("bench", {"data\\missing.bin", "error", "2"}), nullptr) << Describe(run);
+    // Measured from before the entry point, and nothing runs there without the library.
+    const GameEvent* entry = run.Find("entry-time");
+    ASSERT_NE(entry, nullptr) << Describe(run);
+    ASSERT_NE(entry->Field(0), "-") << Describe(run);
+    EXPECT_LT(std::stoll(entry->Field(0)), 20000);
+}
+
 TEST(HostGame, BadCommandLineEndsWithCodeTwo) {
     GameFolder game = FakeLibraryFolder();
     for (const wchar_t* step : {L"no-such-step", L"script=twelve"}) {

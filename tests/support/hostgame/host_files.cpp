@@ -5,6 +5,7 @@
 #include "host_report.h"
 #include "host_steps.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -89,6 +90,93 @@ void StepMap(const StepArgs& args) {
     CloseHandle(file);
     if (view == nullptr) return ReportError("map", args, error);
     ReportContent("map", args, content, size);
+}
+
+void StepSeek(const StepArgs& args) {
+    HANDLE file = CreateFileW(Arg(args, 0).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return ReportError("seek", args, GetLastError());
+    const unsigned long long offset = std::stoull(Arg(args, 1));
+    const DWORD count = static_cast<DWORD>(std::stoul(Arg(args, 2)));
+    LONG high = static_cast<LONG>(offset >> 32);
+    DWORD error = ERROR_SUCCESS;
+    SetLastError(ERROR_SUCCESS); // a low half of all ones is a valid position
+    if (SetFilePointer(file, static_cast<LONG>(offset & 0xFFFFFFFF), &high, FILE_BEGIN) == INVALID_SET_FILE_POINTER &&
+        (error = GetLastError()) != ERROR_SUCCESS) {
+        CloseHandle(file);
+        return ReportError("seek", args, error);
+    }
+    std::string content(count, '\0');
+    DWORD read = 0;
+    if (!ReadFile(file, content.data(), count, &read, nullptr)) {
+        error = GetLastError();
+        CloseHandle(file);
+        return ReportError("seek", args, error);
+    }
+    content.resize(read);
+    LARGE_INTEGER position{};
+    SetFilePointerEx(file, LARGE_INTEGER{}, &position, FILE_CURRENT);
+    CloseHandle(file);
+    Report("seek", {Path(args), "ok", std::to_string(position.QuadPart), content});
+}
+
+void StepInfo(const StepArgs& args) {
+    HANDLE file = CreateFileW(Arg(args, 0).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return ReportError("info", args, GetLastError());
+    const DWORD type = GetFileType(file);
+    BY_HANDLE_FILE_INFORMATION information{};
+    const BOOL ok = GetFileInformationByHandle(file, &information);
+    const DWORD error = GetLastError();
+    DWORD sizeHigh = 0;
+    const DWORD sizeLow = GetFileSize(file, &sizeHigh);
+    CloseHandle(file);
+    if (!ok) return ReportError("info", args, error);
+    char attributes[16];
+    snprintf(attributes, sizeof(attributes), "0x%lX", static_cast<unsigned long>(information.dwFileAttributes));
+    const unsigned long long size = (static_cast<unsigned long long>(information.nFileSizeHigh) << 32) |
+                                    information.nFileSizeLow;
+    const unsigned long long sizeBySize = (static_cast<unsigned long long>(sizeHigh) << 32) | sizeLow;
+    Report("info", {Path(args), "ok", std::to_string(type), attributes, std::to_string(size),
+                    std::to_string(sizeBySize), std::to_string(information.nNumberOfLinks)});
+}
+
+void StepBench(const StepArgs& args) {
+    // Best of several rounds, the two kinds of call alternating, so that a
+    // busy machine slows both alike.
+    constexpr int Rounds = 7;
+    const std::wstring path = Arg(args, 0);
+    const long iterations = std::max(1L, args.size() > 1 ? std::stol(args[1]) : 1000L);
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    auto nanoseconds = [&](LARGE_INTEGER from, LARGE_INTEGER to) {
+        return static_cast<double>(to.QuadPart - from.QuadPart) * 1e9 / static_cast<double>(frequency.QuadPart) /
+               static_cast<double>(iterations);
+    };
+    double openClose = 1e300;
+    double attributes = 1e300;
+    for (int round = 0; round < Rounds; ++round) {
+        LARGE_INTEGER start;
+        LARGE_INTEGER middle;
+        LARGE_INTEGER end;
+        QueryPerformanceCounter(&start);
+        for (long i = 0; i < iterations; ++i) {
+            HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (file == INVALID_HANDLE_VALUE) return ReportError("bench", args, GetLastError());
+            CloseHandle(file);
+        }
+        QueryPerformanceCounter(&middle);
+        for (long i = 0; i < iterations; ++i) {
+            if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES)
+                return ReportError("bench", args, GetLastError());
+        }
+        QueryPerformanceCounter(&end);
+        openClose = std::min(openClose, nanoseconds(start, middle));
+        attributes = std::min(attributes, nanoseconds(middle, end));
+    }
+    Report("bench", {Path(args), "ok", std::to_string(iterations), std::to_string(static_cast<long long>(openClose)),
+                     std::to_string(static_cast<long long>(attributes))});
 }
 
 void StepAttributes(const StepArgs& args) {

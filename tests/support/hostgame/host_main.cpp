@@ -31,6 +31,15 @@
 //   crt=path / crta=path   _wfopen / fopen and fread of ucrtbase.dll -> crt / crta
 //   map=path               a read-only file mapping -> map
 //   attr=path              GetFileAttributesW -> attr
+//   seek=path|offset|count CreateFileW, SetFilePointer from the start, ReadFile
+//                          -> seek (position after the read, bytes read)
+//   info=path              GetFileType, GetFileInformationByHandle, GetFileSize
+//                          -> info (type, attributes, size, size, links)
+//   bench=path|iterations  times CreateFileW + CloseHandle and GetFileAttributesW
+//                          of the path -> bench (nanoseconds per call of each,
+//                          best of seven rounds)
+//   entry-time             microseconds from the executable's entry point to
+//                          the game's first code -> entry-time ("-" unknown)
 //   list=pattern           FindFirstFileW / FindNextFileW -> list
 //   crtlist=pattern        _wfindfirst / _wfindnext of ucrtbase.dll -> crtlist
 //   load=dll[|export]      LoadLibraryW, then call int export() -> load
@@ -113,6 +122,10 @@ bool RunStep(GameState& state, const Step& step) {
     else if (name == L"crta") StepReadCrt(args, true);
     else if (name == L"map") StepMap(args);
     else if (name == L"attr") StepAttributes(args);
+    else if (name == L"seek") StepSeek(args);
+    else if (name == L"info") StepInfo(args);
+    else if (name == L"bench") StepBench(args);
+    else if (name == L"entry-time") StepEntryTime();
     else if (name == L"list") StepList(args);
     else if (name == L"crtlist") StepListCrt(args);
     else if (name == L"load") StepLoad(args);

@@ -2,6 +2,7 @@
 
 #include "host_layout.h"
 #include "host_report.h"
+#include "host_steps.h"
 
 #include <windows.h>
 
@@ -143,4 +144,7 @@ void ReportCurrentProbe() {
 
 } // namespace hostgame
 
-extern "C" void host_early_start() { hostgame::CaptureEntryProbe(); }
+extern "C" void host_early_start() {
+    hostgame::MarkGameCodeReached();
+    hostgame::CaptureEntryProbe();
+}

@@ -38,11 +38,18 @@ void StepReadWin(const StepArgs& args, bool narrow);
 void StepReadCrt(const StepArgs& args, bool narrow);
 void StepMap(const StepArgs& args);
 void StepAttributes(const StepArgs& args);
+void StepSeek(const StepArgs& args);
+void StepInfo(const StepArgs& args);
+void StepBench(const StepArgs& args);
 void StepList(const StepArgs& args);
 void StepListCrt(const StepArgs& args);
 void StepLoad(const StepArgs& args);
 void StepCurrentDirectory();
 void StepSpawn(const StepArgs& args);
+
+// Time from the executable's entry point to the game's first code (host_timing.cpp).
+void MarkGameCodeReached() noexcept;
+void StepEntryTime();
 
 // Conversions between the command line's wide text and the game's narrow text.
 std::string ToCodePage(const std::wstring& text, UINT codePage);

@@ -12,3 +12,17 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
 }
 
 __declspec(dllexport) int HostPluginAnswer(void) { return Answer; }
+
+/* Size of "plugin-probe.bin" in the current directory, opened through the
+   library's own imports (not the game's): the negated error code when it
+   does not open. */
+__declspec(dllexport) int HostPluginProbeFileSize(void) {
+    LARGE_INTEGER size;
+    BOOL ok;
+    HANDLE file = CreateFileW(L"plugin-probe.bin", GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file == INVALID_HANDLE_VALUE) return -(int)GetLastError();
+    ok = GetFileSizeEx(file, &size);
+    CloseHandle(file);
+    return ok ? (int)size.QuadPart : -1;
+}

@@ -1,0 +1,27 @@
+#include "core/post_startup.h"
+
+#include "core/pending_steps.h"
+#include "core/project_paths.h"
+#include "core/startup.h"
+#include "vfs/file_hooks.h"
+
+#include <windows.h>
+
+#include <string>
+#include <utility>
+
+namespace zempa {
+
+void RunPostStartup() {
+    std::wstring patchVersion;
+    std::wstring manifestUrl;
+    ReadProjectInfo(patchVersion, manifestUrl);
+    const std::wstring licence[] = {ProjectFolder + L"\\License\\LICENSE.TXT"};
+    ExtractPackFilesToDisk(licence);
+    // Every optional group off; library loading follows the packs.
+    InstallFileHooks(FileHookOptions{});
+    RunPostStartTasks(std::move(patchVersion), std::move(manifestUrl), AsciiLinkSuffix);
+    FlushInstructionCache(GetCurrentProcess(), nullptr, 0);
+}
+
+} // namespace zempa

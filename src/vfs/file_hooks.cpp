@@ -1,0 +1,212 @@
+#include "vfs/file_hooks.h"
+
+#include "core/logging.h"
+#include "core/startup.h"
+#include "hook/api_hook.h"
+#include "pack/pack_index.h"
+#include "pack/pack_mount.h"
+#include "vfs/handle_hooks.h"
+#include "vfs/info_hooks.h"
+#include "vfs/read_hooks.h"
+#include "vfs/table_locks.h"
+#include "vfs/virtual_file.h"
+
+#include <exception>
+#include <span>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace zempa {
+
+bool FileHooksInstalled = false;
+
+namespace {
+
+// One function of a group: its catalogue record and the replacement, which
+// must have the function's exact type.
+struct FileHook {
+    ApiHookRecord* Record;
+    const void* Replacement;
+};
+
+template <typename Fn>
+FileHook Hook(ApiHook<Fn>& record, std::type_identity_t<Fn>* replacement) {
+    return {&record, reinterpret_cast<const void*>(replacement)};
+}
+
+using FileHookGroup = std::span<const FileHook>;
+
+const FileHook HandleGroup[] = {
+    Hook(api::CloseHandle, &HookedCloseHandle),
+    Hook(api::ReadFile, &HookedReadFile),
+    Hook(api::SetFilePointer, &HookedSetFilePointer),
+    Hook(api::SetFilePointerEx, &HookedSetFilePointerEx),
+    Hook(api::GetFileSize, &HookedGetFileSize),
+    Hook(api::GetFileSizeEx, &HookedGetFileSizeEx),
+    Hook(api::DuplicateHandle, &HookedDuplicateHandle),
+};
+
+// In inline mode ReadFileEx, CancelIo and CancelIoEx belong to the Media
+// Foundation group instead.
+const FileHook OverlappedGroupImportTable[] = {
+    Hook(api::ReadFileEx, &HookedReadFileEx),
+    Hook(api::CancelIo, &HookedCancelIo),
+    Hook(api::CancelIoEx, &HookedCancelIoEx),
+    Hook(api::GetOverlappedResult, &HookedGetOverlappedResult),
+    Hook(api::GetOverlappedResultEx, &HookedGetOverlappedResultEx),
+};
+const FileHook OverlappedGroupInline[] = {
+    Hook(api::GetOverlappedResult, &HookedGetOverlappedResult),
+    Hook(api::GetOverlappedResultEx, &HookedGetOverlappedResultEx),
+};
+
+const FileHook OpenGroup[] = {
+    Hook(api::CreateFileA, &HookedCreateFileA),
+    Hook(api::CreateFileW, &HookedCreateFileW),
+};
+
+// Import-table mode only.
+const FileHook PathTestGroup[] = {
+    Hook(api::PathFileExistsA, &HookedPathFileExistsA),
+    Hook(api::PathFileExistsW, &HookedPathFileExistsW),
+};
+
+const FileHook InformationGroup[] = {
+    Hook(api::GetFileType, &HookedGetFileType),
+    Hook(api::GetFileAttributesA, &HookedGetFileAttributesA),
+    Hook(api::GetFileAttributesW, &HookedGetFileAttributesW),
+    Hook(api::GetFileAttributesExA, &HookedGetFileAttributesExA),
+    Hook(api::GetFileAttributesExW, &HookedGetFileAttributesExW),
+    Hook(api::GetFileTime, &HookedGetFileTime),
+    Hook(api::GetFileInformationByHandle, &HookedGetFileInformationByHandle),
+    Hook(api::GetFileInformationByHandleEx, &HookedGetFileInformationByHandleEx),
+    Hook(api::GetFinalPathNameByHandleA, &HookedGetFinalPathNameByHandleA),
+    Hook(api::GetFinalPathNameByHandleW, &HookedGetFinalPathNameByHandleW),
+};
+
+// Groups whose replacements this build does not have yet, and so never
+// installs; each joins the installation order at its place below:
+// - Media Foundation (HookMediaFoundation; import-table mode
+//   MFCreateSourceReaderFromURL, MFCreateFile; inline mode ReadFileEx,
+//   CancelIo, CancelIoEx and those two): needs the COM stream over a virtual
+//   file and the Media Foundation replacements.
+// - mapping (HookMapping; CreateFileMappingA/W, MapViewOfFile(Ex),
+//   FlushViewOfFile, UnmapViewOfFile; sets the mapping flag that the close
+//   replacement reads): needs the file mapping emulation.
+// - find (HookFind; FindFirstFileA, FindNextFileA, FindFirstFileW,
+//   FindFirstFileExW with HookFindFirstFileEx, FindNextFileW, FindClose):
+//   needs the directory search emulation.
+// - current directory (HookCurrentDirectory; Set/GetCurrentDirectoryA/W,
+//   GetFullPathNameA/W) and folder (both extra folders; DeleteFileA/W,
+//   CreateDirectoryA/W): need the current directory, full path and folder
+//   redirects.
+// - library (HookLibraryLoading, absent: PackHasModules; LoadLibraryA/W,
+//   LoadLibraryExA/W, GetProcAddress, FreeLibrary): needs library loading
+//   from the packs.
+
+// Every group in installation order for one mode, each with its condition.
+std::vector<FileHookGroup> GroupsToInstall(const FileHookOptions& options, HookMode mode) {
+    std::vector<FileHookGroup> groups{HandleGroup};
+    if (options.HookOverlapped) {
+        if (mode == HookMode::ImportTable) groups.push_back(OverlappedGroupImportTable);
+        else groups.push_back(OverlappedGroupInline);
+    }
+    groups.push_back(OpenGroup);
+    // Media Foundation here, then in inline mode mapping.
+    if (mode == HookMode::ImportTable) groups.push_back(PathTestGroup);
+    groups.push_back(InformationGroup);
+    // Mapping here in import-table mode; then find, current directory, folder, library.
+    return groups;
+}
+
+void ReportUnavailableGroups(const FileHookOptions& options) {
+    const bool library = options.HookLibraryLoading.value_or(PackHasModules);
+    const bool folder = options.ExtraFolder1.has_value() && options.ExtraFolder2.has_value();
+    for (auto [wanted, name] : {std::pair{options.HookMediaFoundation, "Media Foundation"},
+                                {options.HookMapping, "mapping"},
+                                {options.HookFind, "find"},
+                                {options.HookCurrentDirectory, "current directory"},
+                                {folder, "folder"},
+                                {library, "library loading"}}) {
+        if (wanted && GlobalLogger) GlobalLogger->warn("file hooks: the {} group is not part of this build", name);
+    }
+}
+
+void InstallGroup(FileHookGroup group, HookMode mode) {
+    for (const FileHook& hook : group) {
+        const ApiHookRecord& record = *hook.Record;
+        const std::string_view importDll = record.ImportDll ? record.ImportDll : "";
+        // A function that cannot be hooked keeps running unreplaced.
+        try {
+            InstallApiHook(*hook.Record, mode, hook.Replacement, FileHookModules, importDll);
+        } catch (const std::exception& error) {
+            if (GlobalLogger) GlobalLogger->warn("file hooks: {} not hooked: {}", record.Name, error.what());
+        }
+    }
+}
+
+// Removal order. ReadFileEx, CancelIo, CancelIoEx and the library group are
+// not in it: their replacements stay attached.
+ApiHookRecord* const RemovalOrder[] = {
+    &api::CloseHandle, &api::ReadFile, &api::SetFilePointer, &api::SetFilePointerEx, &api::GetFileSize,
+    &api::GetFileSizeEx, &api::DuplicateHandle, &api::GetOverlappedResult, &api::GetOverlappedResultEx,
+    &api::CreateFileA, &api::CreateFileW, &api::MFCreateSourceReaderFromURL, &api::MFCreateFile,
+    &api::CreateFileMappingA, &api::CreateFileMappingW, &api::MapViewOfFile, &api::MapViewOfFileEx,
+    &api::UnmapViewOfFile, &api::FlushViewOfFile, &api::PathFileExistsA, &api::PathFileExistsW,
+    &api::GetFileType, &api::GetFileAttributesA, &api::GetFileAttributesW, &api::GetFileAttributesExA,
+    &api::GetFileAttributesExW, &api::GetFileTime, &api::GetFileInformationByHandle,
+    &api::GetFileInformationByHandleEx, &api::GetFinalPathNameByHandleA, &api::GetFinalPathNameByHandleW,
+    &api::FindFirstFileA, &api::FindNextFileA, &api::FindFirstFileW, &api::FindNextFileW, &api::FindFirstFileExW,
+    &api::FindClose, &api::SetCurrentDirectoryA, &api::SetCurrentDirectoryW, &api::GetCurrentDirectoryA,
+    &api::GetCurrentDirectoryW, &api::GetFullPathNameA, &api::GetFullPathNameW, &api::DeleteFileA,
+    &api::DeleteFileW, &api::CreateDirectoryA, &api::CreateDirectoryW,
+};
+
+// The locks of the file layer's tables, in the order the removal takes them.
+// Only the handle table exists in this build; the locks of the loaded
+// modules, searches, mappings and views join behind it with their tables.
+SRWLOCK* const FileTableLocks[] = {
+    &VirtualFileTableLock,
+};
+
+// At process termination the other threads are gone: a lock still held now
+// stays held, so a short wait tells.
+constexpr DWORD TerminatingLockWaitMs = 100;
+
+bool WaitForFileTableOperations(bool processTerminating) {
+    const std::optional<DWORD> limit = processTerminating ? std::optional<DWORD>(TerminatingLockWaitMs) : std::nullopt;
+    return WaitUntilLocksFree(FileTableLocks, limit);
+}
+
+} // namespace
+
+void InstallFileHooks(const FileHookOptions& options) {
+    if (FileHooksInstalled) return;
+    const HookMode mode = IatHookEnabled ? HookMode::ImportTable : HookMode::Inline;
+    ReportUnavailableGroups(options);
+    for (FileHookGroup group : GroupsToInstall(options, mode)) InstallGroup(group, mode);
+    FileHooksInstalled = true;
+}
+
+bool RemoveFileHooks(bool processTerminating) {
+    if (!FileHooksInstalled) return true;
+    if (!WaitForFileTableOperations(processTerminating)) return false;
+    for (ApiHookRecord* record : RemovalOrder) RemoveApiHook(*record);
+    return true;
+}
+
+void ShutdownFileLayer(bool processTerminating) {
+    if (FileHooksInstalled) {
+        if (!RemoveFileHooks(processTerminating)) return;
+    } else if (!WaitForFileTableOperations(processTerminating)) {
+        return;
+    }
+    // Records before the entries they point at. The searches, mappings,
+    // views and loaded modules join ahead of the handles with their tables.
+    ClearVirtualFileTable();
+    UnmountPacks();
+    FileHooksInstalled = false;
+}
+
+} // namespace zempa

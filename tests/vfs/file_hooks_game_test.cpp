@@ -1,0 +1,128 @@
+// The stand-in game started with the library beside it, as a player starts
+// it, in both hook modes: its file calls reach the packs through Windows and
+// through the C runtime, files that are only on disk still come from the
+// disk, and its own save reaches the disk.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "game_folder.h"
+#include "pack_writer.h"
+#include "test_support.h"
+
+namespace zempa::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Describe(const GameRun& run) {
+    return "exit code " + std::to_string(run.ExitCode) + (run.TimedOut ? " (timed out)" : "") + "\n" + run.Text;
+}
+
+const std::string PackedContent = [] {
+    std::string bytes(200000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+    return bytes;
+}();
+
+WriterEntry Entry(std::wstring name, std::string content, uint8_t method = EntryMethod::Stored,
+                  Compression compression = Compression::None) {
+    WriterEntry entry;
+    entry.Name = std::move(name);
+    entry.Content = std::move(content);
+    entry.Method = method;
+    entry.Compress = compression;
+    return entry;
+}
+
+class FileHooksInGameTest : public ::testing::TestWithParam<bool> {
+protected:
+    bool ImportTable() const { return GetParam(); }
+
+    std::unique_ptr<GameFolder> MakeGame() const {
+        GameFolderOptions options;
+        options.Ini = std::string("[Advanced]\nIatHookEnabled=") + (ImportTable() ? "True" : "False") + "\n";
+        options.Folders = {"tessavarinoli_cn/Resource", "tessavarinoli_cn/Plugin", "data"};
+        auto folder = std::make_unique<GameFolder>(options);
+        const GameFolder& game = *folder;
+        const PackKeys keys = PackKeys::FromModules((game / L"winmm.dll").wstring(), game.ExePath().wstring());
+        const fs::path resource = fs::path(L"tessavarinoli_cn") / L"Resource";
+        PackWriter(keys, NameMode::PlainNames)
+            .Add(Entry(L"data\\packed.bin", PackedContent, EntryMethod::Chunked))
+            .Add(Entry(L"data\\both.txt", "pack copy"))
+            .Add(Entry(L"plugin-probe.bin", std::string(1234, 'p')))
+            .Write(game / resource / L"tessavarinoli_cn_1.pswj");
+        PackWriter(keys, NameMode::PlainNames)
+            .Add(Entry(L"data\\Compressed.txt", std::string(5000, 'c') + "end", EntryMethod::AesGcm, Compression::Zstd))
+            .Write(game / resource / L"tessavarinoli_cn_2.pswj");
+        game.Write(L"data/both.txt", "disk copy");
+        game.Write(L"data/disk.txt", "disk only");
+        fs::copy_file(BinDir() / L"hostgame_plugin.dll", game / L"tessavarinoli_cn/Plugin/plugin.dll");
+        return folder;
+    }
+};
+
+TEST_P(FileHooksInGameTest, GameReadsThePacksAndWritesItsSaveToDisk) {
+    const auto folder = MakeGame();
+    const GameFolder& game = *folder;
+    const GameRun run = game.Run({L"read=data\\packed.bin", L"reada=DATA\\Packed.bin", L"crt=data\\packed.bin",
+                                  L"crta=data/packed.bin", L"seek=data\\packed.bin|100000|16",
+                                  L"info=data\\packed.bin", L"attr=data\\packed.bin", L"read=data\\compressed.txt",
+                                  L"read=data\\both.txt", L"crt=data\\both.txt", L"read=data\\disk.txt",
+                                  L"crt=data\\disk.txt", L"read=data\\missing.bin", L"save",
+                                  L"load=tessavarinoli_cn\\Plugin\\plugin.dll|HostPluginProbeFileSize", L"probe"});
+    ASSERT_TRUE(run.LibraryFromGameFolder) << Describe(run);
+    ASSERT_EQ(run.ExitCode, 0u) << Describe(run);
+    EXPECT_TRUE(run.Boxes.empty()) << Describe(run);
+
+    for (auto [route, path] : {std::pair{"read", "data\\packed.bin"}, {"reada", "DATA\\Packed.bin"},
+                               {"crt", "data\\packed.bin"}, {"crta", "data/packed.bin"}}) {
+        const GameEvent* read = run.Find(route, {path, "ok"});
+        ASSERT_NE(read, nullptr) << route << "\n" << Describe(run);
+        EXPECT_EQ(read->Field(2), std::to_string(PackedContent.size())) << route;
+        EXPECT_TRUE(read->Field(3) == PackedContent) << route;
+    }
+    EXPECT_NE(run.Find("seek", {"data\\packed.bin", "ok", "100016", PackedContent.substr(100000, 16)}), nullptr)
+        << Describe(run);
+    const std::string size = std::to_string(PackedContent.size());
+    EXPECT_NE(run.Find("info", {"data\\packed.bin", "ok", "1", "0x80", size, size, "1"}), nullptr) << Describe(run);
+    EXPECT_NE(run.Find("attr", {"data\\packed.bin", "ok", "0x80"}), nullptr) << Describe(run);
+    EXPECT_NE(run.Find("read", {"data\\compressed.txt", "ok", "5003", std::string(5000, 'c') + "end"}), nullptr)
+        << Describe(run);
+
+    // A file in both places comes from the pack, one only on disk from the disk.
+    EXPECT_NE(run.Find("read", {"data\\both.txt", "ok", "9", "pack copy"}), nullptr) << Describe(run);
+    EXPECT_NE(run.Find("crt", {"data\\both.txt", "ok", "9", "pack copy"}), nullptr) << Describe(run);
+    EXPECT_NE(run.Find("read", {"data\\disk.txt", "ok", "9", "disk only"}), nullptr) << Describe(run);
+    EXPECT_NE(run.Find("crt", {"data\\disk.txt", "ok", "9", "disk only"}), nullptr) << Describe(run);
+    EXPECT_NE(run.Find("read", {"data\\missing.bin", "error", "2"}), nullptr) << Describe(run);
+
+    ASSERT_NE(run.Find("save", {"savedata\\save01.dat", "ok"}), nullptr) << Describe(run);
+    EXPECT_EQ(ReadFile(game / L"savedata" / L"save01.dat"), "tessavarinoli save 1\r\n");
+    EXPECT_EQ(ReadFile(game / L"data" / L"both.txt"), "disk copy");
+
+    // Import-table mode replaces the calls of the game and the C runtime
+    // only; inline mode those of every module, here a library of the game.
+    const GameEvent* plugin = run.Find("load", {"tessavarinoli_cn\\Plugin\\plugin.dll", "ok"});
+    ASSERT_NE(plugin, nullptr) << Describe(run);
+    EXPECT_EQ(plugin->Field(2), ImportTable() ? "-2" : "1234");
+    const GameEvent* createFile = run.Find("probe", {"now", "kernel32.dll!CreateFileW"});
+    ASSERT_NE(createFile, nullptr) << Describe(run);
+    if (ImportTable()) EXPECT_EQ(createFile->Field(2), "winmm.dll");
+    else EXPECT_NE(createFile->Field(2), "winmm.dll");
+    EXPECT_EQ(createFile->Field(3), "winmm.dll");
+    // The find group stays off.
+    const GameEvent* find = run.Find("probe", {"now", "kernel32.dll!FindFirstFileW"});
+    ASSERT_NE(find, nullptr) << Describe(run);
+    EXPECT_NE(find->Field(3), "winmm.dll");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FileHooksInGameTest, ::testing::Bool(), [](const auto& info) {
+    return std::string(info.param ? "ImportTable" : "Inline");
+});
+
+} // namespace
+} // namespace zempa::test
