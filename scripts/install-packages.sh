@@ -11,9 +11,26 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
 fi
 
 # Source packages for the dependencies come from bookworm (Boost headers) and trixie.
+# The mirror is the one the machine's own Debian sources already use.
+debian_mirror() {
+    local uri=""
+    if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+        uri="$(awk '/^URIs:/ && $2 !~ /security/ {print $2; exit}' /etc/apt/sources.list.d/debian.sources)"
+    fi
+    if [ -z "$uri" ] && [ -f /etc/apt/sources.list ]; then
+        uri="$(awk '$1 == "deb" && $0 !~ /security/ {for (i = 2; i <= NF; i++) if ($i ~ /^[a-z]+:\/\//) {print $i; exit}}' \
+            /etc/apt/sources.list)"
+    fi
+    if [ -z "$uri" ]; then
+        echo "no Debian mirror found in the apt sources" >&2
+        exit 1
+    fi
+    echo "$uri"
+}
+
 src_list=/etc/apt/sources.list.d/zempa-deb-src.sources
 if [ ! -f "$src_list" ]; then
-    cat > "$src_list" <<'SRC'
+    cat > "$src_list" <<SRC
 Types: deb-src
 URIs: $(debian_mirror)
 Suites: bookworm trixie
