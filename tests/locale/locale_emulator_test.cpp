@@ -366,13 +366,7 @@ TEST(LepIntoGameTest, StartedGameWaitsForItsLauncher) {
     EXPECT_EQ(loader.count("watch") ? loader.at("watch") : "", "absent")
         << "the game ran while its launcher still lived";
 
-    std::vector<test::GameEvent> events;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (fs::exists(result)) events = test::ParseGameEvents(test::ReadFile(result));
-        if (!events.empty() && events.back().Name == "end") break;
-        Sleep(100);
-    }
+    const std::vector<test::GameEvent> events = test::WaitForGameEnd(result);
     ASSERT_FALSE(events.empty()) << "the game never ran";
     EXPECT_EQ(events.back().Name, "end");
     EXPECT_EQ(events.front().Field(1), "") << "no arguments reach the game";

@@ -309,13 +309,7 @@ TEST_P(RelaunchIntoGameTest, RelaunchedGameWaitsForItsPredecessor) {
     ASSERT_EQ(child.ExitCode, 0u);
     EXPECT_EQ(test::ReadFile(holdLog), "watch=absent\n") << "the game ran while its predecessor still lived";
 
-    std::vector<test::GameEvent> events;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (fs::exists(result)) events = test::ParseGameEvents(test::ReadFile(result));
-        if (!events.empty() && events.back().Name == "end") break;
-        Sleep(100);
-    }
+    const std::vector<test::GameEvent> events = test::WaitForGameEnd(result);
     ASSERT_FALSE(events.empty()) << "the game never ran";
     EXPECT_EQ(events.back().Name, "end");
     EXPECT_EQ(events.front().Name, "start");

@@ -1,5 +1,7 @@
 #include "game_folder.h"
 
+#include "locale/command_line.h"
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -184,24 +186,21 @@ std::vector<GameEvent> ParseGameEvents(std::string_view text) {
     return events;
 }
 
+std::vector<GameEvent> WaitForGameEnd(const fs::path& resultFile, std::chrono::milliseconds timeout) {
+    std::vector<GameEvent> events;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (fs::exists(resultFile)) events = ParseGameEvents(ReadFile(resultFile));
+        if (!events.empty() && events.back().Name == "end") break;
+        Sleep(100);
+    }
+    return events;
+}
+
 std::wstring QuoteArgument(std::wstring_view argument) {
     if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring_view::npos)
         return std::wstring(argument);
-    std::wstring out = L"\"";
-    size_t backslashes = 0;
-    for (wchar_t c : argument) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        // Backslashes count as escapes only before a quote.
-        out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        backslashes = 0;
-        out += c;
-    }
-    out.append(backslashes * 2, L'\\');
-    out += L'"';
-    return out;
+    return QuotedCommandLine(argument);
 }
 
 fs::path BuiltLibraryPath() { return BinDir() / L"winmm.dll"; }

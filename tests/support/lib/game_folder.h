@@ -104,6 +104,11 @@ private:
 std::filesystem::path BuiltLibraryPath();
 std::filesystem::path FakeLibraryPath();
 
+// Polls a result file until its last event is "end" or the time-out passes;
+// returns the events read last (empty when the game never ran).
+std::vector<GameEvent> WaitForGameEnd(const std::filesystem::path& resultFile,
+                                      std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
 // The game's result file parsed into events.
 std::vector<GameEvent> ParseGameEvents(std::string_view text);
 
