@@ -10,6 +10,8 @@
 //   [512, S - L)  stored entry data
 //   [S - L, S)    sealed index (XChaCha20-Poly1305 under the pack key)
 
+#include "pack/pack_constants.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -36,7 +38,7 @@ inline constexpr unsigned IndexLengthRotation = 23;
 // Sealed index: ciphertext, 16-byte tag; the plaintext ends in the 4-byte
 // big-endian decoded size.
 inline constexpr size_t PackIndexSizeFieldLength = 4;
-inline constexpr size_t PackIndexMinimumLength = 16 + PackIndexSizeFieldLength;
+inline constexpr size_t PackIndexMinimumLength = AeadTagSize + PackIndexSizeFieldLength;
 
 // Index records (big-endian).
 inline constexpr size_t IndexRecordNameLengthSize = 2;
