@@ -1,5 +1,7 @@
 #include "core/config.h"
 
+#include "core/text.h"
+
 #include "core/message_box.h"
 #include "core/project_paths.h"
 
@@ -100,8 +102,7 @@ uint32_t ParseRgb(const wchar_t* text) {
 }
 
 HotKeyList ParseHotKeyCombo(const wchar_t* text) {
-    std::wstring lowered(text);
-    for (wchar_t& c : lowered) c = LowerAscii(c);
+    const std::wstring lowered = ToLowerAscii(text);
     HotKeyList keys;
     if (lowered.empty()) return keys;
     // Every '+' ends a token, so a leading, trailing or doubled '+' yields an

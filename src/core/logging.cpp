@@ -16,23 +16,8 @@ spdlog::sink_ptr GlobalFileSink;
 
 namespace {
 
-// spdlog takes wide file names only when built for them; otherwise the name
-// goes through the ANSI code page, as the narrow C runtime expects it.
-template <class FileName = spdlog::filename_t>
-FileName ToSpdlogFileName(const std::wstring& fileName) {
-    if constexpr (std::is_same_v<FileName, std::wstring>) {
-        return fileName;
-    } else {
-        if (fileName.empty()) return {};
-        int size = WideCharToMultiByte(CP_ACP, 0, fileName.data(), static_cast<int>(fileName.size()), nullptr, 0,
-                                       nullptr, nullptr);
-        if (size <= 0) return {};
-        std::string narrow(static_cast<std::size_t>(size), '\0');
-        WideCharToMultiByte(CP_ACP, 0, fileName.data(), static_cast<int>(fileName.size()), narrow.data(), size,
-                            nullptr, nullptr);
-        return narrow;
-    }
-}
+// The dependency build enables wide file names, so the path is passed as it is.
+static_assert(std::is_same_v<spdlog::filename_t, std::wstring>, "spdlog must be built with wide file names");
 
 // A console of the process's own with the C runtime's standard streams on it.
 spdlog::sink_ptr MakeConsoleSink() {
@@ -47,7 +32,7 @@ spdlog::sink_ptr MakeConsoleSink() {
 } // namespace
 
 std::shared_ptr<spdlog::sinks::rotating_file_sink_mt> MakeRotatingLogSink(const std::wstring& fileName) {
-    return std::make_shared<spdlog::sinks::rotating_file_sink_mt>(ToSpdlogFileName(fileName), LogFileMaxSize,
+    return std::make_shared<spdlog::sinks::rotating_file_sink_mt>(fileName, LogFileMaxSize,
                                                                   LogFileMaxFiles, /*rotate_on_open=*/true);
 }
 

@@ -1,5 +1,6 @@
 #include "hook/import_table.h"
 
+#include "core/text.h"
 #include "hook/code_patch.h"
 
 #include <cstring>
@@ -7,18 +8,6 @@
 namespace zempa {
 
 namespace {
-
-template <typename Char> Char FoldAscii(Char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<Char>(c - 'a' + 'A') : c;
-}
-
-template <typename Char> bool FoldedEquals(std::basic_string_view<Char> a, std::basic_string_view<Char> b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
-    }
-    return true;
-}
 
 // Bounds of a loaded image, so no offset read from it leads outside.
 class ImageView {
@@ -54,11 +43,6 @@ constexpr uint32_t kImportDirectoryField = 0x80;   // data-directory entry 1 of 
 constexpr uint32_t kDescriptorSize = 20;
 
 } // namespace
-
-namespace detail {
-bool AsciiIEquals(std::string_view a, std::string_view b) { return FoldedEquals(a, b); }
-bool AsciiIEquals(std::wstring_view a, std::wstring_view b) { return FoldedEquals(a, b); }
-} // namespace detail
 
 std::vector<ImportCacheEntry>& ImportCache() {
     // Never destroyed: hooks that unhook during static destruction still look modules up.
@@ -117,7 +101,7 @@ std::vector<uintptr_t> FindIatSlots(const std::wstring& moduleName, HMODULE base
         auto& cache = ImportCache();
         ImportCacheEntry* entry = nullptr;
         for (ImportCacheEntry& candidate : cache) {
-            if (detail::AsciiIEquals(candidate.ModuleName, moduleName)) {
+            if (EqualsIgnoreCase(candidate.ModuleName, moduleName)) {
                 entry = &candidate;
                 break;
             }
@@ -138,7 +122,7 @@ std::vector<uintptr_t> FindIatSlots(const std::wstring& moduleName, HMODULE base
     const auto found = imports->find(functionName);
     if (found == imports->end()) return slots;
     for (const ImportRecord& record : found->second) {
-        if (!importDll.empty() && !detail::AsciiIEquals(std::string_view(record.DllName, record.DllNameLength), importDll)) {
+        if (!importDll.empty() && !EqualsIgnoreCaseA(std::string_view(record.DllName, record.DllNameLength), importDll)) {
             continue;
         }
         slots.push_back(record.Slot);

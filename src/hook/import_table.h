@@ -44,10 +44,4 @@ ImportMap ParseImportTable(HMODULE base);
 std::vector<uintptr_t> FindIatSlots(const std::wstring& moduleName, HMODULE base, const std::string& importDll,
                                     const std::string& functionName);
 
-namespace detail {
-// Equal length and equal after folding ASCII letters (the classic locale's upper-casing).
-bool AsciiIEquals(std::string_view a, std::string_view b);
-bool AsciiIEquals(std::wstring_view a, std::wstring_view b);
-} // namespace detail
-
 } // namespace zempa

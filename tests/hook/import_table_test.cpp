@@ -1,3 +1,4 @@
+#include "core/text.h"
 #include "hook/import_table.h"
 #include "hook/multi_iat_hook.h"
 
@@ -177,7 +178,7 @@ TEST(ImportTableTest, CacheMatchesNamesWithoutCaseAndParsesAgainAtANewBase) {
     EXPECT_EQ(moved, (std::vector<uintptr_t>{second.Slot(0), second.Slot(3), second.Slot(4)}));
     int entries = 0;
     for (const ImportCacheEntry& entry : ImportCache()) {
-        if (detail::AsciiIEquals(entry.ModuleName, std::wstring_view(L"fake_cache.dll"))) {
+        if (EqualsIgnoreCase(entry.ModuleName, L"fake_cache.dll")) {
             ++entries;
             EXPECT_EQ(entry.ModuleBase, second.Base());
         }
