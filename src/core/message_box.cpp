@@ -1,5 +1,6 @@
 #include "core/message_box.h"
 
+#include "core/text.h"
 #include "hook/api_hook.h"
 
 #include <atomic>
@@ -24,20 +25,12 @@ std::wstring EnvironmentValue(const wchar_t* name) {
     return value;
 }
 
-std::string ToUtf8(std::wstring_view text) {
-    if (text.empty()) return {};
-    int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
-    return out;
-}
-
 // Appends the box to the capture file of a child process under test.
 bool LogToCaptureFile(std::wstring_view text, std::wstring_view caption, UINT flags, int& answer) {
     static const std::wstring path = EnvironmentValue(L"ZEMPA_MESSAGEBOX_LOG");
     if (path.empty()) return false;
-    std::string line = ToUtf8(caption) + "\t" + std::to_string(flags) + "\t";
-    for (char c : ToUtf8(text)) {
+    std::string line = WideToMultiByte(caption, CP_UTF8) + "\t" + std::to_string(flags) + "\t";
+    for (char c : WideToMultiByte(text, CP_UTF8)) {
         if (c == '\n') line += "\\n";
         else if (c == '\r') line += "\\r";
         else if (c == '\\') line += "\\\\";
