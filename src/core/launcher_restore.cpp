@@ -1,20 +1,15 @@
 #include "core/launcher_restore.h"
 
+#include "hook/code_patch.h"
+
 #include <cstring>
 
 namespace zempa {
 
 namespace {
 
-constexpr DWORD ReadableProtection = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
-                                     PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
 constexpr DWORD WritableProtection = PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READWRITE |
                                      PAGE_EXECUTE_WRITECOPY;
-
-bool IsReadableCommitted(const MEMORY_BASIC_INFORMATION& info) {
-    if (info.State != MEM_COMMIT || (info.Protect & (PAGE_GUARD | PAGE_NOACCESS)) != 0) return false;
-    return (info.Protect & ReadableProtection) != 0;
-}
 
 IMAGE_NT_HEADERS32* GameHeaders(uint8_t* base) {
     auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
@@ -48,7 +43,7 @@ FoundPayload FindPayload(const uint8_t* game, uint32_t imageSize) {
     while (VirtualQuery(address, &info, sizeof(info)) == sizeof(info)) {
         auto* region = static_cast<uint8_t*>(info.BaseAddress);
         // The launcher's region is private memory of its own allocation.
-        if (info.Type == MEM_PRIVATE && region == info.AllocationBase && IsReadableCommitted(info) &&
+        if (info.Type == MEM_PRIVATE && region == info.AllocationBase && code::IsReadable(info) &&
             info.RegionSize >= sizeof(LauncherRestorePayload)) {
             auto* payload = reinterpret_cast<LauncherRestorePayload*>(region);
             if (IsPayloadFor(*payload, game, imageSize))

@@ -15,18 +15,6 @@ namespace {
 constexpr size_t kRegionSize = 64 * 1024;
 constexpr size_t kAlignment = 16;
 
-bool IsReadable(const MEMORY_BASIC_INFORMATION& info) {
-    if (info.State != MEM_COMMIT || (info.Protect & (PAGE_GUARD | PAGE_NOACCESS)) != 0) return false;
-    switch (info.Protect & 0xFF) {
-    case PAGE_READONLY:
-    case PAGE_READWRITE:
-    case PAGE_WRITECOPY:
-    case PAGE_EXECUTE_READ:
-    case PAGE_EXECUTE_READWRITE:
-    case PAGE_EXECUTE_WRITECOPY: return true;
-    default: return false;
-    }
-}
 
 // Suspends every other thread of the process for its lifetime. Between
 // construction and destruction nothing may touch the heap: a suspended thread
@@ -163,6 +151,19 @@ size_t ReadableSize(uintptr_t address, size_t limit) {
         readable += regionEnd - at;
     }
     return std::min(readable, limit);
+}
+
+bool IsReadable(const MEMORY_BASIC_INFORMATION& info) {
+    if (info.State != MEM_COMMIT || (info.Protect & (PAGE_GUARD | PAGE_NOACCESS)) != 0) return false;
+    switch (info.Protect & 0xFF) {
+    case PAGE_READONLY:
+    case PAGE_READWRITE:
+    case PAGE_WRITECOPY:
+    case PAGE_EXECUTE_READ:
+    case PAGE_EXECUTE_READWRITE:
+    case PAGE_EXECUTE_WRITECOPY: return true;
+    default: return false;
+    }
 }
 
 PatchStatus ApplyCodePatch(const CodePatch& patch) {

@@ -2,6 +2,8 @@
 // Low-level pieces of code patching: executable memory for trampolines and
 // stubs, and writing over code that other threads may be running.
 
+#include <windows.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -21,6 +23,9 @@ uint32_t WritableProtection(uint32_t protection);
 
 // How many bytes from `address` on (at most `limit`) can be read without faulting.
 size_t ReadableSize(uintptr_t address, size_t limit);
+
+// Committed memory whose protection allows reading (PAGE_GUARD refused).
+bool IsReadable(const MEMORY_BASIC_INFORMATION& info);
 
 // A suspended thread whose instruction pointer is `From` continues at `To`.
 struct IpMove {

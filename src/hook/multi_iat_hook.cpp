@@ -14,17 +14,7 @@ constexpr size_t kSlotSize = 4;
 
 bool IsReadableByte(const void* address) {
     MEMORY_BASIC_INFORMATION info{};
-    if (VirtualQuery(address, &info, sizeof(info)) != sizeof(info) || info.State != MEM_COMMIT) return false;
-    if ((info.Protect & PAGE_GUARD) != 0) return false;
-    switch (info.Protect & 0xFF) {
-    case PAGE_READONLY:
-    case PAGE_READWRITE:
-    case PAGE_WRITECOPY:
-    case PAGE_EXECUTE_READ:
-    case PAGE_EXECUTE_READWRITE:
-    case PAGE_EXECUTE_WRITECOPY: return true;
-    default: return false;
-    }
+    return VirtualQuery(address, &info, sizeof(info)) == sizeof(info) && code::IsReadable(info);
 }
 
 bool IsReadableImage(HMODULE base) {
