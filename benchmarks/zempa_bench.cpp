@@ -60,6 +60,7 @@
 
 #ifdef ZEMPA_BENCH_GAME
 #include "file_hooks_bench.h"
+#include "startup_bench.h"
 #endif
 
 namespace {
@@ -353,6 +354,7 @@ int main(int argc, char** argv) {
         if (section == "decode" || section == "all") result = std::max(result, Run(megabytes));
 #ifdef ZEMPA_BENCH_GAME
         if (section == "files" || section == "all") result = std::max(result, RunFileHookBenchmarks());
+        if (section == "startup" || section == "files" || section == "all") RunStartupBreakdown();
 #endif
         return result;
     } catch (const std::exception& error) {
