@@ -16,11 +16,13 @@
 #include <filesystem>
 #include <string>
 
+#include "core/startup.h"
 #include "pack/file_digest.h"
 #include "pack/pack_index.h"
 #include "pack/pack_keys.h"
 #include "pack_writer.h"
 #include "test_support.h"
+#include "vfs/file_hooks.h"
 
 namespace {
 
@@ -32,6 +34,18 @@ using zempa::test::WriterEntry;
 
 constexpr int Runs = 5;
 constexpr int PackEntries = 10000;
+
+template <typename Work>
+double BestMsOnce(Work&& work) {
+    LARGE_INTEGER frequency;
+    LARGE_INTEGER from;
+    LARGE_INTEGER to;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&from);
+    work();
+    QueryPerformanceCounter(&to);
+    return static_cast<double>(to.QuadPart - from.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
+}
 
 template <typename Work>
 double BestMs(Work&& work) {
@@ -91,6 +105,19 @@ void RunStartupBreakdown() {
         }),
         MegabytesOf(pack));
     ResetPackIndexState();
+
+    // Installing the file hooks; removal is part of each run, untimed.
+    for (const bool importTable : {true, false}) {
+        IatHookEnabled = importTable;
+        FileHookModules = {L"zempa_bench.exe", L"ucrtbase.dll"};
+        double best = 1e30;
+        for (int i = 0; i < Runs; ++i) {
+            best = std::min(best, BestMsOnce([] { InstallFileHooks({}); }));
+            RemoveFileHooks();
+            FileHooksInstalled = false;
+        }
+        row(importTable ? "file hooks, import-table mode" : "file hooks, inline mode", best, 0);
+    }
     std::error_code ignored;
     fs::remove(pack, ignored);
 }

@@ -11,6 +11,8 @@
 #include <winternl.h>
 
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -82,6 +84,18 @@ ApiHookRecord* FindApiHook(std::string_view name);
 enum class HookMode { ImportTable, Inline };
 void InstallApiHook(ApiHookRecord& hook, HookMode mode, const void* replacement,
                     const std::vector<std::wstring>& modules = {}, std::string_view importDll = {});
+// Several at once, in order. In inline mode every detour is written while the
+// process's other threads are suspended once, instead of once per function.
+// A function that cannot be hooked stays unreplaced and the others go on;
+// `failed` (when given) receives each error raised for one.
+struct ApiHookRequest {
+    ApiHookRecord* Hook;
+    const void* Replacement;
+    std::string_view ImportDll; // empty = any DLL
+};
+void InstallApiHooks(std::span<const ApiHookRequest> requests, HookMode mode,
+                     const std::vector<std::wstring>& modules,
+                     const std::function<void(const ApiHookRecord&, const std::exception&)>& failed = {});
 void RemoveApiHook(ApiHookRecord& hook);
 // Whether an inline hook reports itself hooked or the import-hook list is not empty.
 bool IsApiHookInstalled(const ApiHookRecord& hook);

@@ -5,6 +5,20 @@
 
 namespace zempa {
 
+namespace {
+
+// The record's detour, created when missing; null when there is no target.
+SafeDetour* DetourOf(ApiHookRecord& hook, const void* replacement) {
+    if (hook.Target == 0) ResolveApiHook(hook);
+    if (!hook.InlineHook && hook.Target != 0) {
+        CreateSafeDetour(hook.InlineHook, hook.Target, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(replacement)),
+                         &hook.Original);
+    }
+    return static_cast<SafeDetour*>(hook.InlineHook.get());
+}
+
+} // namespace
+
 bool IsApiHookInstalled(const ApiHookRecord& hook) {
     return (hook.InlineHook && hook.InlineHook->IsHooked()) || (hook.IatHooks && !hook.IatHooks->empty());
 }
@@ -22,10 +36,40 @@ void InstallApiHook(ApiHookRecord& hook, HookMode mode, const void* replacement,
         InstallIatHooks(*hook.IatHooks, modules, std::string(importDll), hook.Name, replacementAddress);
         return;
     }
-    if (!hook.InlineHook && hook.Target != 0) {
-        CreateSafeDetour(hook.InlineHook, hook.Target, replacementAddress, &hook.Original);
+    if (SafeDetour* detour = DetourOf(hook, replacement)) detour->Hook();
+}
+
+void InstallApiHooks(std::span<const ApiHookRequest> requests, HookMode mode,
+                     const std::vector<std::wstring>& modules,
+                     const std::function<void(const ApiHookRecord&, const std::exception&)>& failed) {
+    const auto attempt = [&](const ApiHookRequest& request, auto&& work) {
+        try {
+            work();
+        } catch (const std::exception& error) {
+            if (failed) failed(*request.Hook, error);
+        }
+    };
+    if (mode == HookMode::ImportTable) {
+        for (const ApiHookRequest& request : requests) {
+            attempt(request, [&] {
+                InstallApiHook(*request.Hook, mode, request.Replacement, modules, request.ImportDll);
+            });
+        }
+        return;
     }
-    if (hook.InlineHook) hook.InlineHook->Hook();
+    // Everything that allocates happens before the session, nothing during it.
+    std::vector<SafeDetour*> prepared;
+    prepared.reserve(requests.size());
+    for (const ApiHookRequest& request : requests) {
+        attempt(request, [&] {
+            if (IsApiHookInstalled(*request.Hook)) return;
+            SafeDetour* detour = DetourOf(*request.Hook, request.Replacement);
+            if (detour != nullptr && detour->Prepare()) prepared.push_back(detour);
+        });
+    }
+    if (prepared.empty()) return;
+    code::PatchSession session;
+    for (SafeDetour* detour : prepared) detour->Commit(session);
 }
 
 void RemoveApiHook(ApiHookRecord& hook) {

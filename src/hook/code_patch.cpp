@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -15,38 +16,66 @@ namespace {
 constexpr size_t kRegionSize = 64 * 1024;
 constexpr size_t kAlignment = 16;
 
+using NtGetNextThreadFn = LONG(NTAPI*)(HANDLE process, HANDLE thread, ACCESS_MASK access, ULONG attributes,
+                                        ULONG flags, HANDLE* next);
+
+constexpr ACCESS_MASK kFreezeAccess =
+    THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_SET_CONTEXT | THREAD_QUERY_LIMITED_INFORMATION;
+
+// Handles of every other thread of the process. NtGetNextThread walks this
+// process's threads alone; a Toolhelp snapshot lists every thread of the
+// system and takes milliseconds, once per patch.
+std::vector<HANDLE> OpenOtherThreads() {
+    static const auto nextThread = reinterpret_cast<NtGetNextThreadFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtGetNextThread")));
+    std::vector<HANDLE> threads;
+    const DWORD self = GetCurrentThreadId();
+    if (nextThread != nullptr) {
+        HANDLE previous = nullptr;
+        HANDLE next = nullptr;
+        while (nextThread(GetCurrentProcess(), previous, kFreezeAccess, 0, 0, &next) >= 0) {
+            if (previous != nullptr && GetThreadId(previous) == self) CloseHandle(previous);
+            previous = next;
+            if (GetThreadId(next) != self) threads.push_back(next);
+        }
+        if (previous != nullptr && GetThreadId(previous) == self) CloseHandle(previous);
+        return threads;
+    }
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return threads;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof(entry);
+    const DWORD process = GetCurrentProcessId();
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID != process || entry.th32ThreadID == self) continue;
+        if (const HANDLE thread = OpenThread(kFreezeAccess, FALSE, entry.th32ThreadID)) threads.push_back(thread);
+    }
+    CloseHandle(snapshot);
+    return threads;
+}
+
+} // namespace
 
 // Suspends every other thread of the process for its lifetime. Between
 // construction and destruction nothing may touch the heap: a suspended thread
 // may hold its lock.
 class ThreadFreezer {
 public:
-    ThreadFreezer() {
-        std::vector<DWORD> ids;
-        const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-        if (snapshot != INVALID_HANDLE_VALUE) {
-            THREADENTRY32 entry{};
-            entry.dwSize = sizeof(entry);
-            const DWORD process = GetCurrentProcessId();
-            const DWORD self = GetCurrentThreadId();
-            for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
-                if (entry.th32OwnerProcessID == process && entry.th32ThreadID != self) {
-                    ids.push_back(entry.th32ThreadID);
-                }
-            }
-            CloseHandle(snapshot);
-        }
-        threads_.reserve(ids.size());
-        for (DWORD id : ids) {
-            const HANDLE thread =
-                OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_SET_CONTEXT, FALSE, id);
-            if (thread == nullptr) continue; // ended meanwhile
+    ThreadFreezer() : threads_(OpenOtherThreads()) {
+        contexts_.resize(threads_.size());
+        size_t kept = 0;
+        for (HANDLE thread : threads_) {
             if (SuspendThread(thread) == static_cast<DWORD>(-1)) {
-                CloseHandle(thread);
+                CloseHandle(thread); // ended meanwhile
                 continue;
             }
-            threads_.push_back(thread);
+            CONTEXT& context = contexts_[kept];
+            context.ContextFlags = CONTEXT_CONTROL;
+            // A thread whose place is unknown is taken to be outside every patch.
+            if (!GetThreadContext(thread, &context)) context.Eip = 0;
+            threads_[kept++] = thread;
         }
+        threads_.resize(kept); // shrinking never allocates
     }
 
     ~ThreadFreezer() {
@@ -61,23 +90,20 @@ public:
 
     // Whether every thread stopped inside (begin, begin + size) has a move.
     bool CanMove(uintptr_t begin, size_t size, std::span<const IpMove> moves) const {
-        for (HANDLE thread : threads_) {
-            CONTEXT context{};
-            context.ContextFlags = CONTEXT_CONTROL;
-            if (!GetThreadContext(thread, &context)) continue;
-            if (Inside(context.Eip, begin, size) && FindMove(context.Eip, moves) == nullptr) return false;
+        for (size_t i = 0; i < threads_.size(); ++i) {
+            const uintptr_t ip = contexts_[i].Eip;
+            if (Inside(ip, begin, size) && FindMove(ip, moves) == nullptr) return false;
         }
         return true;
     }
 
-    void Move(uintptr_t begin, size_t size, std::span<const IpMove> moves) const {
-        for (HANDLE thread : threads_) {
-            CONTEXT context{};
-            context.ContextFlags = CONTEXT_CONTROL;
-            if (!GetThreadContext(thread, &context) || !Inside(context.Eip, begin, size)) continue;
+    void Move(uintptr_t begin, size_t size, std::span<const IpMove> moves) {
+        for (size_t i = 0; i < threads_.size(); ++i) {
+            CONTEXT& context = contexts_[i];
+            if (!Inside(context.Eip, begin, size)) continue;
             if (const IpMove* move = FindMove(context.Eip, moves)) {
                 context.Eip = static_cast<DWORD>(move->To);
-                SetThreadContext(thread, &context);
+                SetThreadContext(threads_[i], &context);
             }
         }
     }
@@ -94,9 +120,8 @@ private:
     }
 
     std::vector<HANDLE> threads_;
+    std::vector<CONTEXT> contexts_; // CONTEXT_CONTROL of each, read once suspended
 };
-
-} // namespace
 
 uint32_t WritableProtection(uint32_t protection) {
     switch (protection & 0xFF) {
@@ -166,21 +191,23 @@ bool IsReadable(const MEMORY_BASIC_INFORMATION& info) {
     }
 }
 
-PatchStatus ApplyCodePatch(const CodePatch& patch) {
+PatchSession::PatchSession() : freezer_(std::make_unique<ThreadFreezer>()) {}
+
+PatchSession::~PatchSession() = default;
+
+PatchStatus PatchSession::Apply(const CodePatch& patch) {
     void* const target = reinterpret_cast<void*>(patch.Address);
     const size_t size = patch.Bytes.size();
     MEMORY_BASIC_INFORMATION info{};
     if (VirtualQuery(target, &info, sizeof(info)) != sizeof(info) || info.State != MEM_COMMIT) {
         return PatchStatus::NotWritable;
     }
-
-    ThreadFreezer freezer;
     DWORD previous = 0;
     if (!VirtualProtect(target, size, WritableProtection(info.Protect), &previous)) return PatchStatus::NotWritable;
     PatchStatus status = PatchStatus::Ok;
     if (!patch.Expected.empty() && std::memcmp(target, patch.Expected.data(), patch.Expected.size()) != 0) {
         status = PatchStatus::Changed;
-    } else if (!freezer.CanMove(patch.Address, size, patch.Moves)) {
+    } else if (!freezer_->CanMove(patch.Address, size, patch.Moves)) {
         status = PatchStatus::ThreadInside;
     } else {
         if (patch.Slot != nullptr) {
@@ -189,11 +216,13 @@ PatchStatus ApplyCodePatch(const CodePatch& patch) {
             __atomic_store_n(&words[1], 0u, __ATOMIC_RELEASE);
         }
         std::memcpy(target, patch.Bytes.data(), size);
-        freezer.Move(patch.Address, size, patch.Moves);
+        freezer_->Move(patch.Address, size, patch.Moves);
     }
     VirtualProtect(target, size, previous, &previous);
     FlushInstructionCache(GetCurrentProcess(), target, size);
     return status;
 }
+
+PatchStatus ApplyCodePatch(const CodePatch& patch) { return PatchSession().Apply(patch); }
 
 } // namespace zempa::code

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 
 namespace zempa::code {
@@ -48,9 +49,30 @@ struct CodePatch {
 
 enum class PatchStatus { Ok, NotWritable, Changed, ThreadInside };
 
-// Writes the patch with every other thread of the process suspended, so no
-// thread runs half-written instructions; the protection is restored after.
-// Nothing is written (code or slot) unless the status is Ok.
+class ThreadFreezer;
+
+// Every other thread of the process stays suspended for the session's
+// lifetime, so that several patches cost one suspension of each thread.
+// While a session lives, the thread that holds it must not touch the heap (a
+// suspended thread may hold its lock): prepare every patch before, finish
+// the bookkeeping after.
+class PatchSession {
+public:
+    PatchSession();
+    ~PatchSession();
+    PatchSession(const PatchSession&) = delete;
+    PatchSession& operator=(const PatchSession&) = delete;
+
+    // Writes the patch so that no thread runs half-written instructions; the
+    // protection is restored after. Nothing is written (code or slot) unless
+    // the status is Ok. Touches no heap.
+    PatchStatus Apply(const CodePatch& patch);
+
+private:
+    std::unique_ptr<ThreadFreezer> freezer_;
+};
+
+// One patch in a session of its own.
 PatchStatus ApplyCodePatch(const CodePatch& patch);
 
 } // namespace zempa::code

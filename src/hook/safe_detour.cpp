@@ -30,6 +30,14 @@ SafeDetour::~SafeDetour() {
 
 bool SafeDetour::Hook() {
     if (hooked_) return true;
+    if (!Prepare()) return false;
+    code::PatchSession session;
+    return Commit(session);
+}
+
+bool SafeDetour::Prepare() {
+    if (hooked_) return true;
+    prepared_ = false;
     const uintptr_t target = Low32(target_);
     x86::RelocatedPrologue prologue;
     lastStatus_ = x86::RelocatedPrologue::Analyse(target, x86::kJumpSize, prologue);
@@ -43,24 +51,29 @@ bool SafeDetour::Hook() {
     if (!code::WriteExecutable(trampoline, prologue.Emit(trampolineAddress))) return false;
 
     const auto jump = x86::JumpRel32(target, Low32(replacement_));
-    std::vector<uint8_t> patch(prologue.DisplacedSize(), 0xCC);
-    std::copy(jump.begin(), jump.end(), patch.begin());
-    std::vector<code::IpMove> moves = prologue.MovesInto(trampolineAddress);
+    patchBytes_.assign(prologue.DisplacedSize(), 0xCC);
+    std::copy(jump.begin(), jump.end(), patchBytes_.begin());
+    moves_ = prologue.MovesInto(trampolineAddress);
+    originalBytes_.assign(prologue.OriginalBytes().begin(), prologue.OriginalBytes().end());
+    preparedTrampoline_ = trampolineAddress;
+    prepared_ = true;
+    return true;
+}
 
+bool SafeDetour::Commit(code::PatchSession& session) {
+    if (hooked_) return true;
+    if (!prepared_) return false;
+    prepared_ = false;
     // The slot gets the trampoline before the jump is live: a replacement entered at
     // once on another thread already calls through to the real code, not to itself.
-    const code::PatchStatus status = code::ApplyCodePatch({.Address = target,
-                                                           .Bytes = patch,
-                                                           .Expected = prologue.OriginalBytes(),
-                                                           .Moves = moves,
-                                                           .Slot = trampolineSlot_,
-                                                           .SlotValue = trampolineAddress});
+    const code::PatchStatus status = session.Apply({.Address = Low32(target_),
+                                                    .Bytes = patchBytes_,
+                                                    .Expected = originalBytes_,
+                                                    .Moves = moves_,
+                                                    .Slot = trampolineSlot_,
+                                                    .SlotValue = preparedTrampoline_});
     if (status != code::PatchStatus::Ok) return false;
-
-    originalBytes_.assign(prologue.OriginalBytes().begin(), prologue.OriginalBytes().end());
-    patchBytes_ = std::move(patch);
-    moves_ = std::move(moves);
-    trampoline_ = trampolineAddress;
+    trampoline_ = preparedTrampoline_;
     hooked_ = true;
     return true;
 }

@@ -3,6 +3,7 @@
 // replacement; the displaced instructions run from a trampoline through
 // which the real behaviour stays reachable.
 
+#include "hook/code_patch.h"
 #include "hook/hook_base.h"
 #include "hook/x86_relocator.h"
 
@@ -25,6 +26,13 @@ public:
     // True once the target jumps to the replacement (also when it already did). On
     // failure the target and the slot are unchanged and LastStatus tells why.
     bool Hook() override;
+    // Hook in two steps, so that several detours are written while the other
+    // threads are suspended once: Prepare does all that allocates (decoding,
+    // the trampoline), Commit only writes, within the caller's session. Both
+    // succeed at once on a hooked detour; Commit fails unless Prepare succeeded
+    // since the last Commit.
+    bool Prepare();
+    bool Commit(code::PatchSession& session);
     // Restores the target's bytes exactly. When the target is no longer mapped and
     // accessible (its module unloaded, its memory released or protected) nothing is
     // written: the hook is forgotten and the result is false. False when not hooked.
@@ -51,6 +59,8 @@ private:
     std::vector<uint8_t> originalBytes_;
     std::vector<uint8_t> patchBytes_;
     std::vector<code::IpMove> moves_;
+    uint64_t preparedTrampoline_ = 0;
+    bool prepared_ = false;
     x86::RelocateStatus lastStatus_ = x86::RelocateStatus::Ok;
 };
 

@@ -6,6 +6,7 @@
 
 #include <botan/mem_ops.h>
 
+#include <future>
 #include <new>
 #include <utility>
 
@@ -35,11 +36,12 @@ Botan::secure_vector<uint8_t> ComputePackMasterKey(const std::wstring& modulePat
 }
 
 Botan::secure_vector<uint8_t> DerivePackKey(const std::wstring& ownModulePath) {
-    const auto salt = ComputeFileCrc64Halves(ownModulePath);
+    // Both read the whole file; side by side they take the time of the slower.
+    auto salt = std::async(std::launch::async, ComputeFileCrc64Halves, ownModulePath);
     const auto secret = ComputeFileBlake2b(ownModulePath);
     auto kdf = CreateHkdf(HkdfModePackKey);
     Botan::secure_vector<uint8_t> key(PackKeySize);
-    kdf->derive_key(key, secret, salt, PackKeyLabel);
+    kdf->derive_key(key, secret, salt.get(), PackKeyLabel);
     return key;
 }
 

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -136,6 +137,25 @@ void WarnIfNotBelowCurrentDirectory(const std::wstring& currentDirectory, const 
              CaptionVWarning, MB_ICONWARNING);
 }
 
+// PackMasterKey from the preset, or computed on a thread of its own.
+class MasterKeyTask {
+public:
+    MasterKeyTask(MountOptions& options, const std::wstring& modulePath) {
+        if (options.PresetPackMasterKey) {
+            preset_ = std::move(*options.PresetPackMasterKey);
+        } else {
+            digest_ = std::async(std::launch::async, ComputePackMasterKey, modulePath);
+        }
+    }
+
+    // The earlier key's buffer is zeroed as it is released.
+    void Install() { PackMasterKey = digest_.valid() ? digest_.get() : std::move(preset_); }
+
+private:
+    Botan::secure_vector<uint8_t> preset_;
+    std::future<Botan::secure_vector<uint8_t>> digest_;
+};
+
 } // namespace
 
 void MountPacks(MountOptions options) {
@@ -152,14 +172,16 @@ void MountPacks(MountOptions options) {
     GetVolumeInformationW(nullptr, nullptr, 0, &serial, nullptr, nullptr, nullptr, 0);
     VolumeSerialNumber = serial;
 
-    // The earlier key's buffer is zeroed as it is released.
-    PackMasterKey = options.PresetPackMasterKey ? std::move(*options.PresetPackMasterKey)
-                                                : ComputePackMasterKey(options.HashOwnModule ? ownPath : exePath);
+    // The master key digests a whole module and is needed only to read
+    // entries: it is computed while the pack key is derived and the indexes
+    // are read, and is in place when the mount returns.
+    MasterKeyTask masterKey(options, options.HashOwnModule ? ownPath : exePath);
     const Botan::secure_vector<uint8_t> packKey =
         options.PresetPackKey ? std::move(*options.PresetPackKey) : DerivePackKey(ownPath);
 
     std::vector<std::wstring> candidates = FindCandidates(options);
     if (candidates.empty()) {
+        masterKey.Install();
         return;
     }
     std::sort(candidates.begin(), candidates.end(),
@@ -177,6 +199,7 @@ void MountPacks(MountOptions options) {
     }
     BuildDirectoryTable(directories);
     directories.clear();
+    masterKey.Install();
 
     for (const std::wstring& pack : MountedPackList) {
         std::thread(RunPackSignatureThread, std::make_unique<std::wstring>(pack)).detach();

@@ -133,17 +133,19 @@ void ReportUnavailableGroups(const FileHookOptions& options) {
     }
 }
 
-void InstallGroup(FileHookGroup group, HookMode mode) {
-    for (const FileHook& hook : group) {
-        const ApiHookRecord& record = *hook.Record;
-        const std::string_view importDll = record.ImportDll ? record.ImportDll : "";
-        // A function that cannot be hooked keeps running unreplaced.
-        try {
-            InstallApiHook(*hook.Record, mode, hook.Replacement, FileHookModules, importDll);
-        } catch (const std::exception& error) {
-            if (GlobalLogger) GlobalLogger->warn("file hooks: {} not hooked: {}", record.Name, error.what());
+// Every group's functions, in order, attached in one go: a function that
+// cannot be hooked keeps running unreplaced.
+void InstallGroups(const std::vector<FileHookGroup>& groups, HookMode mode) {
+    std::vector<ApiHookRequest> requests;
+    for (FileHookGroup group : groups) {
+        for (const FileHook& hook : group) {
+            const char* importDll = hook.Record->ImportDll;
+            requests.push_back({hook.Record, hook.Replacement, importDll ? importDll : ""});
         }
     }
+    InstallApiHooks(requests, mode, FileHookModules, [](const ApiHookRecord& record, const std::exception& error) {
+        if (GlobalLogger) GlobalLogger->warn("file hooks: {} not hooked: {}", record.Name, error.what());
+    });
 }
 
 // Removal order. ReadFileEx, CancelIo, CancelIoEx and the library group are
@@ -185,7 +187,7 @@ void InstallFileHooks(const FileHookOptions& options) {
     if (FileHooksInstalled) return;
     const HookMode mode = IatHookEnabled ? HookMode::ImportTable : HookMode::Inline;
     ReportUnavailableGroups(options);
-    for (FileHookGroup group : GroupsToInstall(options, mode)) InstallGroup(group, mode);
+    InstallGroups(GroupsToInstall(options, mode), mode);
     FileHooksInstalled = true;
 }
 

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
+#include <thread>
 #include <string>
 
 namespace zempa {
@@ -190,6 +192,57 @@ TEST(ApiHookTest, RemovalThatCannotRestoreTheBytesKeepsTheTrampoline) {
     EXPECT_EQ(test::AsFunction<test::CdeclFn>(code.Address())(1), 1000001);
     EXPECT_EQ(record.Call()(1), 101);
     record.InlineHook.reset(); // before the view goes
+}
+
+TEST(ApiHookTest, InlineBatchHooksEveryFunctionItCanWhileAThreadCallsOne) {
+    const uintptr_t hotPatch = test::HookTarget("ht_hot_patch"); // x + 100
+    ApiHook<int(int)> added{"ht_hot_patch", "hooktargets.dll", HookInstaller::None, hotPatch};
+    ApiHook<int()> tooShort{"ht_ret_only", "hooktargets.dll", HookInstaller::None, test::HookTarget("ht_ret_only")};
+    ApiHook<UINT WINAPI()> absent{"Absent", "", HookInstaller::None, 0};
+    auto& compare = api::lstrcmpiW;
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::thread caller([&] {
+        const auto fn = test::AsFunction<test::CdeclFn>(hotPatch);
+        for (int x = 0; !stop; x = (x + 1) & 0xFFFF) {
+            const int value = fn(x);
+            if (value != x + 100 && value != 1000000 + x) ++wrong;
+        }
+    });
+    const ApiHookRequest requests[] = {
+        {&added, reinterpret_cast<const void*>(&PlusMillion), {}},
+        {&tooShort, reinterpret_cast<const void*>(&FakeGetACP), {}},
+        {&absent, reinterpret_cast<const void*>(&FakeGetACP), {}},
+        {&compare, reinterpret_cast<const void*>(&ShiftedCompare), {}},
+    };
+    InstallApiHooks(requests, HookMode::Inline, {});
+    Sleep(20);
+    stop = true;
+    caller.join();
+    EXPECT_EQ(wrong, 0);
+
+    EXPECT_TRUE(IsApiHookInstalled(added));
+    EXPECT_EQ(test::AsFunction<test::CdeclFn>(hotPatch)(1), 1000001);
+    EXPECT_EQ(added.Call()(1), 101);
+    EXPECT_TRUE(IsApiHookInstalled(compare));
+    EXPECT_EQ(lstrcmpiW(L"abc", L"ABC"), 1000);
+    EXPECT_EQ(compare.Call()(L"abc", L"ABC"), 0);
+    EXPECT_FALSE(IsApiHookInstalled(tooShort));
+    EXPECT_EQ(tooShort.Original, tooShort.Target);
+    EXPECT_EQ(absent.InlineHook, nullptr);
+
+    // A second batch leaves what is installed as it is.
+    const uint64_t trampoline = compare.Original;
+    InstallApiHooks(requests, HookMode::Inline, {});
+    EXPECT_EQ(compare.Original, trampoline);
+
+    for (ApiHookRecord* record : {static_cast<ApiHookRecord*>(&added), static_cast<ApiHookRecord*>(&compare)}) {
+        RemoveApiHook(*record);
+        EXPECT_EQ(record->Original, record->Target);
+    }
+    EXPECT_EQ(test::AsFunction<test::CdeclFn>(hotPatch)(1), 101);
+    EXPECT_EQ(lstrcmpiW(L"abc", L"ABC"), 0);
 }
 
 TEST(ApiHookTest, OrphaningDropsOwnersWithoutUnhooking) {

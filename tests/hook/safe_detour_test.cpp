@@ -414,6 +414,45 @@ TEST(SafeDetourTest, ThreadStoppedInsideThePatchIsMovedToTheTrampoline) {
     EXPECT_TRUE(detour.Unhook());
 }
 
+TEST(SafeDetourTest, CommitWritesOnlyWhatPrepareSawUnchanged) {
+    test::MappedCode code(HookTarget("ht_hot_patch")); // x + 100
+    ASSERT_NE(code.Address(), 0u);
+    const auto original = Prologue(code.Address());
+    uint64_t slot = code.Address();
+    SafeDetour detour(code.Address(), AddressOf(reinterpret_cast<const void*>(&CdeclReplacement)), &slot);
+    {
+        code::PatchSession session;
+        EXPECT_FALSE(detour.Commit(session)); // nothing prepared
+    }
+    ASSERT_TRUE(detour.Prepare());
+    EXPECT_EQ(Prologue(code.Address()), original); // preparing writes nothing
+    EXPECT_EQ(slot, code.Address());
+
+    // Someone else patches the function between the two steps.
+    auto* bytes = reinterpret_cast<uint8_t*>(code.Address());
+    bytes[0] ^= 0x01;
+    const auto changed = Prologue(code.Address());
+    {
+        code::PatchSession session;
+        EXPECT_FALSE(detour.Commit(session));
+    }
+    EXPECT_FALSE(detour.IsHooked());
+    EXPECT_EQ(Prologue(code.Address()), changed);
+    EXPECT_EQ(slot, code.Address());
+
+    bytes[0] ^= 0x01;
+    ASSERT_TRUE(detour.Prepare());
+    {
+        code::PatchSession session;
+        EXPECT_TRUE(detour.Commit(session));
+        EXPECT_TRUE(detour.Commit(session)); // already hooked
+    }
+    EXPECT_EQ(AsFunction<CdeclFn>(code.Address())(1), 1000001);
+    EXPECT_EQ(AsFunction<CdeclFn>(slot)(1), 101);
+    EXPECT_TRUE(detour.Unhook());
+    EXPECT_EQ(Prologue(code.Address()), original);
+}
+
 TEST(SafeDetourTest, HookAndUnhookWhileAnotherThreadCallsTheTarget) {
     const uintptr_t target = HookTarget("ht_add_seven");
     const auto fn = AsFunction<FastFn>(target);
