@@ -2,10 +2,13 @@
 
 #include "core/text.h"
 #include "vfs/file_layer_state.h"
+#include "vfs/path_normalize_general.h"
 
 #include <windows.h>
 
 #include <algorithm>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zempa {
@@ -235,13 +238,106 @@ bool StartsWithDotOrDotDot(std::wstring_view relative) {
     return first == L"." || first == L"..";
 }
 
+// The shortcut. For the shapes below the general rules reduce to copying:
+// no root name beyond a drive, single separators, no "." or ".." and no
+// trailing separator leave lexical normalisation nothing to do but turn '/'
+// into '\', and with BaseDir and CurrentDir in the same plain form the
+// relative form against BaseDir is the text after BaseDir and a separator.
+
+// Names separated by single slashes (backslashes only when
+// `backslashesOnly`), none empty, "." or "..", no separator at either end and
+// no ':' anywhere, so that no name can read as a drive.
+bool IsPlainNames(std::wstring_view names, bool backslashesOnly) {
+    if (names.empty()) return false;
+    size_t start = 0;
+    for (size_t i = 0; i <= names.size(); ++i) {
+        if (i == names.size() || IsSlash(names[i])) {
+            if (i < names.size() && backslashesOnly && names[i] != L'\\') return false;
+            const size_t length = i - start;
+            if (length == 0) return false;
+            if (length <= 2 && names[start] == L'.' && names[i - 1] == L'.') return false;
+            start = i + 1;
+        } else if (names[i] == L':') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// "x:\" or "x:\name\...\name" with plain names: a folder that normalisation
+// leaves as it stands.
+bool IsPlainDriveDirectory(std::wstring_view folder) {
+    if (folder.size() < 3 || !HasDrivePrefix(folder) || folder[2] != L'\\') return false;
+    return folder.size() == 3 || IsPlainNames(folder.substr(3), true);
+}
+
+// Where the part of `path` below `folder` starts, or npos unless `path` lies
+// strictly inside it. Both are plain, so the test is textual.
+size_t BelowStart(std::wstring_view path, std::wstring_view folder) {
+    if (path.size() <= folder.size() || path.substr(0, folder.size()) != folder) return std::wstring_view::npos;
+    if (folder.back() == L'\\') return folder.size(); // a drive root
+    return path[folder.size()] == L'\\' ? folder.size() + 1 : std::wstring_view::npos;
+}
+
+// Appends `text` with A to Z lowered and '/' turned into '\'.
+void AppendLoweredWithBackslashes(std::wstring& out, std::wstring_view text) {
+    const size_t start = out.size();
+    out.resize(start + text.size());
+    wchar_t* target = out.data() + start;
+    for (wchar_t unit : text) {
+        if (unit >= L'A' && unit <= L'Z')
+            unit = static_cast<wchar_t>(unit | 0x20);
+        else if (unit == L'/')
+            unit = L'\\';
+        *target++ = unit;
+    }
+}
+
+// "x:\name\...\name" (either slash kind) with a plain BaseDir.
+bool NormalizePlainAbsolute(std::wstring_view path, NormalizedPath& result) {
+    if (path.size() < 4 || !IsPlainNames(path.substr(3), false)) return false;
+    std::wstring full;
+    AppendLoweredWithBackslashes(full, path);
+    const size_t below = BelowStart(full, BaseDir);
+    result.Key = below != std::wstring_view::npos ? full.substr(below) : std::wstring();
+    result.FullPath = std::move(full);
+    return true;
+}
+
+// "name\...\name" (either slash kind) with a plain BaseDir and a CurrentDir
+// equal to it or inside it. CurrentDir is read afresh on every call, so a
+// later change of it needs no notice here.
+bool NormalizePlainRelative(std::wstring_view path, NormalizedPath& result) {
+    if (!IsPlainNames(path, false)) return false;
+    const std::wstring_view base = BaseDir;
+    const std::wstring_view current = CurrentDir;
+    size_t keyStart = 0; // in FullPath; 0 = right after the separator that follows CurrentDir
+    if (current != base) {
+        keyStart = BelowStart(current, base);
+        if (keyStart == std::wstring_view::npos || !IsPlainNames(current.substr(keyStart), true)) return false;
+    }
+    // Plain, so CurrentDir ends in a backslash only as a drive root.
+    const bool addSeparator = current.back() != L'\\';
+    std::wstring full;
+    full.reserve(current.size() + (addSeparator ? 1 : 0) + path.size());
+    full.append(current);
+    if (addSeparator) full.push_back(L'\\');
+    if (keyStart == 0) keyStart = full.size();
+    AppendLoweredWithBackslashes(full, path);
+    result.Key.assign(full, keyStart);
+    result.FullPath = std::move(full);
+    return true;
+}
+
 } // namespace
 
 std::wstring MakeRelativeToBaseDir(std::wstring_view path) { return MakeRelative(path, BaseDir); }
 
-NormalizedPath NormalizeGamePath(const wchar_t* path, size_t length) {
-    if (path == nullptr || length == 0) return {};
-    const std::wstring lowered = ToLowerAscii(path, length);
+namespace detail {
+
+NormalizedPath NormalizeGamePathGeneral(std::wstring_view path) {
+    if (path.empty()) return {};
+    const std::wstring lowered = ToLowerAscii(path);
     NormalizedPath result;
 
     if (IsAbsolute(lowered)) {
@@ -274,6 +370,22 @@ NormalizedPath NormalizeGamePath(const wchar_t* path, size_t length) {
 
     // The base folder itself and anything beside or above it.
     if (StartsWithDotOrDotDot(result.Key)) result.Key.clear();
+    return result;
+}
+
+bool NormalizeGamePathFast(std::wstring_view path, NormalizedPath& result) {
+    if (path.empty() || !IsPlainDriveDirectory(BaseDir)) return false;
+    if (HasDrivePrefix(path) && IsAbsolute(path)) return NormalizePlainAbsolute(path, result);
+    return NormalizePlainRelative(path, result);
+}
+
+} // namespace detail
+
+NormalizedPath NormalizeGamePath(const wchar_t* path, size_t length) {
+    if (path == nullptr || length == 0) return {};
+    const std::wstring_view given(path, length);
+    NormalizedPath result;
+    if (!detail::NormalizeGamePathFast(given, result)) result = detail::NormalizeGamePathGeneral(given);
     return result;
 }
 

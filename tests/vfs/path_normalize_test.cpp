@@ -2,11 +2,15 @@
 
 #include "hook/api_hook.h"
 #include "vfs/file_layer_state.h"
+#include "vfs/path_normalize_general.h"
 
 #include <gtest/gtest.h>
 
 #include <cwchar>
+#include <cwctype>
+#include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zempa {
@@ -155,6 +159,171 @@ TEST(NormalizeGamePathTest, PathTable) {
         const NormalizedPath result = NormalizeGamePath(c.Input, length);
         EXPECT_EQ(result.Key, c.Key);
         EXPECT_EQ(result.FullPath, c.FullPath);
+    }
+}
+
+// The shortcut must agree with the general rules wherever it answers.
+// Folder settings: equal, inside, beside, above, on another drive, a drive
+// root, and forms the shortcut leaves to the general rules.
+struct DirsSetting {
+    const wchar_t* Base;
+    const wchar_t* Current;
+    bool ShortcutExpected; // some corpus paths take the shortcut, or none
+};
+
+// Only a BaseDir of the form "x:\" or "x:\name\...\name" (backslashes, plain
+// names) lets the shortcut answer; beside it the CurrentDir matters only to
+// relative paths.
+constexpr DirsSetting kDirsSettings[] = {
+    {LR"(a:\b)", LR"(a:\b)", true},
+    {LR"(a:\b)", LR"(a:\b\a)", true},
+    {LR"(a:\b)", LR"(a:\a)", true},
+    {LR"(a:\b)", LR"(a:\)", true},
+    {LR"(a:\b)", LR"(b:\b)", true},
+    {LR"(a:\b)", LR"(a:\b\.\a)", true},
+    {LR"(a:\b)", LR"(a:\b\\a)", true},
+    {LR"(a:\b)", L"a:\\b/a", true},
+    {LR"(a:\b)", L"a:\\b\\a/b", true},
+    {L"a:\\b/a", L"a:\\b/a", false},
+    {LR"(a:\b)", L"", true},
+    {LR"(a:\)", LR"(a:\)", true},
+    {LR"(a:\)", LR"(a:\b)", true},
+    {LR"(a:\)", LR"(a:\b\a)", true},
+    {LR"(a:\b\)", LR"(a:\b\)", false},
+    {LR"(A:\B)", LR"(A:\B\a)", true},
+    {LR"(c:\game)", LR"(c:\game\data)", true},
+    {LR"(c:\game)", LR"(c:\gamex)", true},
+    {LR"(\\server\share\x)", LR"(\\server\share\x)", false},
+    {LR"(\\server\share\x)", LR"(a:\b)", false},
+    {LR"(\\?\a:\b)", LR"(\\?\a:\b)", false},
+    {L"a:", L"a:", false},
+};
+
+// Every text up to `maxLength` units over a small alphabet holding every
+// character the grammar cares about.
+void AddExhaustive(std::vector<std::wstring>& corpus, size_t maxLength) {
+    constexpr std::wstring_view alphabet = LR"(aB\/.:?)";
+    std::vector<size_t> digits;
+    for (size_t length = 1; length <= maxLength; ++length) {
+        digits.assign(length, 0);
+        for (;;) {
+            std::wstring text(length, L' ');
+            for (size_t i = 0; i < length; ++i) text[i] = alphabet[digits[i]];
+            corpus.push_back(std::move(text));
+            size_t i = 0;
+            while (i < length && ++digits[i] == alphabet.size()) digits[i++] = 0;
+            if (i == length) break;
+        }
+    }
+}
+
+// Longer texts; letters outweigh the rest so that names are often plain and
+// the shortcut gets its share, and backslashes outweigh slashes.
+void AddRandom(std::vector<std::wstring>& corpus, std::mt19937& random, size_t count) {
+    constexpr std::wstring_view alphabet = LR"(abBxG.txt\\\/:?.)";
+    std::uniform_int_distribution<size_t> length(7, 40);
+    std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
+    for (size_t n = 0; n < count; ++n) {
+        std::wstring text(length(random), L' ');
+        for (wchar_t& unit : text) unit = alphabet[pick(random)];
+        corpus.push_back(std::move(text));
+    }
+}
+
+// Every prefix of `folder` with endings that land inside, on, beside and
+// above it, each in mixed case and with mixed slash kinds, bare and behind
+// the long-path and device prefixes.
+void AddFromFolder(std::vector<std::wstring>& corpus, std::mt19937& random, std::wstring_view folder) {
+    constexpr const wchar_t* endings[] = {
+        L"", LR"(\)", L"/", LR"(\a)", L"/a", LR"(\a\B.txt)", L"x", LR"(x\a)", LR"(\..\b)", LR"(\.\a)", LR"(\\a)",
+        LR"(\a\)", LR"(\a:b)", LR"(\...\a)", L"/A/b/c.TXT",
+    };
+    constexpr const wchar_t* prefixes[] = {L"", LR"(\\?\)", L"//?/", LR"(\\.\)", LR"(\??\)"};
+    std::bernoulli_distribution coin(0.5);
+    for (size_t cut = 0; cut <= folder.size(); ++cut) {
+        for (const wchar_t* ending : endings) {
+            for (const wchar_t* prefix : prefixes) {
+                const std::wstring plain = std::wstring(prefix) + std::wstring(folder.substr(0, cut)) + ending;
+                corpus.push_back(plain);
+                std::wstring mixed = plain;
+                for (wchar_t& unit : mixed) {
+                    if (!coin(random)) continue;
+                    if (unit == L'\\')
+                        unit = L'/';
+                    else if (unit == L'/')
+                        unit = L'\\';
+                    else if (std::iswlower(unit))
+                        unit = static_cast<wchar_t>(std::towupper(unit));
+                }
+                corpus.push_back(std::move(mixed));
+            }
+        }
+    }
+}
+
+TEST(NormalizeGamePathTest, ShortcutMatchesGeneralRules) {
+    std::vector<std::wstring> shared;
+    AddExhaustive(shared, 6);
+    std::mt19937 random(20240601);
+    AddRandom(shared, random, 20000);
+
+    for (const DirsSetting& setting : kDirsSettings) {
+        SCOPED_TRACE(testing::Message() << "base " << testing::PrintToString(std::wstring(setting.Base))
+                                        << ", current " << testing::PrintToString(std::wstring(setting.Current)));
+        DirsScope dirs(setting.Base, setting.Current);
+        std::vector<std::wstring> corpus = shared;
+        AddFromFolder(corpus, random, setting.Base);
+        AddFromFolder(corpus, random, setting.Current);
+
+        size_t shortcuts = 0;
+        int mismatches = 0;
+        for (const std::wstring& path : corpus) {
+            const NormalizedPath general = detail::NormalizeGamePathGeneral(path);
+            NormalizedPath fast;
+            if (!detail::NormalizeGamePathFast(path, fast)) continue;
+            ++shortcuts;
+            if (fast.Key == general.Key && fast.FullPath == general.FullPath) continue;
+            ADD_FAILURE() << "path " << testing::PrintToString(path) << ": shortcut gives Key "
+                          << testing::PrintToString(fast.Key) << ", FullPath " << testing::PrintToString(fast.FullPath)
+                          << "; general rules give Key " << testing::PrintToString(general.Key) << ", FullPath "
+                          << testing::PrintToString(general.FullPath);
+            if (++mismatches == 20) break;
+        }
+        if (setting.ShortcutExpected)
+            EXPECT_GT(shortcuts, 0u);
+        else
+            EXPECT_EQ(shortcuts, 0u);
+    }
+}
+
+// The shapes games use take the shortcut (and agree with the general rules).
+TEST(NormalizeGamePathTest, CommonShapesTakeShortcut) {
+    struct ShortcutCase {
+        const wchar_t* Input;
+        const wchar_t* Base;
+        const wchar_t* Current;
+    };
+    const ShortcutCase cases[] = {
+        {LR"(data\real.bin)", G, G},
+        {L"Data/BG.png", G, G},
+        {L"BG.png", G, GameData},
+        {LR"(Data\BG.png)", DriveRoot, DriveRoot},
+        {LR"(C:\Game\Data\BG.png)", G, G},
+        {L"c:/game/a.txt", G, GameData},
+        {LR"(c:\game)", G, G},
+        {LR"(d:\other\a.txt)", G, G},
+        {LR"(c:\windows\fonts\msgothic.ttc)", G, G},
+    };
+    for (const ShortcutCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "path " << testing::PrintToString(std::wstring(c.Input)) << ", base "
+                                        << testing::PrintToString(std::wstring(c.Base)) << ", current "
+                                        << testing::PrintToString(std::wstring(c.Current)));
+        DirsScope dirs(c.Base, c.Current);
+        NormalizedPath fast;
+        ASSERT_TRUE(detail::NormalizeGamePathFast(c.Input, fast));
+        const NormalizedPath general = detail::NormalizeGamePathGeneral(c.Input);
+        EXPECT_EQ(fast.Key, general.Key);
+        EXPECT_EQ(fast.FullPath, general.FullPath);
     }
 }
 
