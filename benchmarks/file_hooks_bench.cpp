@@ -44,8 +44,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace zempa::test;
 
-constexpr int Runs = 5;
-constexpr int CallIterations = 2000;
+constexpr int Runs = 7;
+constexpr int CallIterations = 200;
 constexpr int PackEntries = 10000;
 constexpr double RatioTarget = 1.15;
 constexpr double StartupTargetMs = 100.0;
@@ -61,7 +61,8 @@ struct Config {
     size_t Baseline; // the row without hooks in the same place
     double OpenCloseNs = 1e300;
     double AttributesNs = 1e300;
-    // Rows without hooks: the same calls with the path the hooks hand on.
+    // The real functions called with the path the hooks hand on, in the
+    // same process (not in inline mode, where they are patched).
     double PassedOnOpenCloseNs = 1e300;
     double PassedOnAttributesNs = 1e300;
     std::vector<double> EntryMs;
@@ -128,23 +129,24 @@ std::wstring PassedOnPath(const GameFolder& game) {
 }
 
 bool RunOnce(const GameFolder& game, Config& config) {
-    std::vector<std::wstring> steps{fmt::format(L"bench=data\\real.bin|{}", CallIterations), L"entry-time"};
+    // Inline hooks patch the functions themselves, so GetProcAddress has no
+    // unhooked address to offer there.
     const std::wstring passedOn = PassedOnPath(game);
-    if (!config.RealLibrary) steps.push_back(fmt::format(L"bench={}|{}", passedOn, CallIterations));
-    const GameRun run = game.Run(steps);
-    const GameEvent* bench = run.Find("bench", {"data\\real.bin", "ok"});
-    const GameEvent* passedOnBench = run.Find("bench", {Narrow(passedOn), "ok"});
+    const std::wstring bench = config.ImportTable || !config.RealLibrary
+                                   ? fmt::format(L"bench=data\\real.bin|{}|{}", CallIterations, passedOn)
+                                   : fmt::format(L"bench=data\\real.bin|{}", CallIterations);
+    const GameRun run = game.Run({bench, L"entry-time"});
+    const GameEvent* result = run.Find("bench", {"data\\real.bin", "ok"});
     const GameEvent* entry = run.Find("entry-time");
-    if (run.ExitCode != 0 || bench == nullptr || (!config.RealLibrary && passedOnBench == nullptr) ||
-        entry == nullptr || entry->Field(0) == "-" || !run.Boxes.empty()) {
+    if (run.ExitCode != 0 || result == nullptr || entry == nullptr || entry->Field(0) == "-" || !run.Boxes.empty()) {
         std::fprintf(stderr, "%s: the game run failed\n%s\n", config.Name, run.Text.c_str());
         return false;
     }
-    config.OpenCloseNs = std::min(config.OpenCloseNs, std::stod(bench->Field(3)));
-    config.AttributesNs = std::min(config.AttributesNs, std::stod(bench->Field(4)));
-    if (passedOnBench != nullptr) {
-        config.PassedOnOpenCloseNs = std::min(config.PassedOnOpenCloseNs, std::stod(passedOnBench->Field(3)));
-        config.PassedOnAttributesNs = std::min(config.PassedOnAttributesNs, std::stod(passedOnBench->Field(4)));
+    config.OpenCloseNs = std::min(config.OpenCloseNs, std::stod(result->Field(3)));
+    config.AttributesNs = std::min(config.AttributesNs, std::stod(result->Field(4)));
+    if (result->Fields.size() > 6) {
+        config.PassedOnOpenCloseNs = std::min(config.PassedOnOpenCloseNs, std::stod(result->Field(5)));
+        config.PassedOnAttributesNs = std::min(config.PassedOnAttributesNs, std::stod(result->Field(6)));
     }
     config.EntryMs.push_back(std::stod(entry->Field(0)) / 1000.0);
     return true;
@@ -183,25 +185,34 @@ int RunFileHookBenchmarks() {
     fs::remove(LowerCaseRoot, ignored);
 
     std::printf("\nfile hooks in the stand-in game: CreateFileW + CloseHandle and GetFileAttributesW of a real\n"
-                "file by a relative path, best of %d runs of %d calls, against the same game without hooks\n"
-                "(target: ratio at most %.2f); \"passed on\": the game without hooks calling with the path the\n"
-                "hooks hand on (full, lower case), and the hooked calls against that\n",
-                Runs, CallIterations, RatioTarget);
-    std::printf("%-14s %-17s %14s %7s %9s %14s %7s %9s  %s\n", "hooks", "game folder", "open+close ns", "ratio",
-                "passed on", "attributes ns", "ratio", "passed on", "");
+                "file by a relative path, the best round of %d calls (25 rounds in each of %d runs).\n"
+                "ratio: against the same game without hooks (target: at most %.2f).\n"
+                "same process: import-table, the hooked calls against the real functions (found with\n"
+                "GetProcAddress) called with the path the hooks hand on, the full lower-case path, rounds\n"
+                "alternating in one process: the cost of the hooks alone; no hooks, that path against the\n"
+                "relative one: what Wine's case-insensitive lookup of the lower-case path costs in that folder.\n",
+                CallIterations, Runs, RatioTarget);
+    std::printf("%-14s %-17s %14s %7s %8s %14s %7s %8s  %s\n", "hooks", "game folder", "open+close ns", "ratio",
+                "same pr.", "attributes ns", "ratio", "same pr.", "");
+    const auto sameProcess = [](double hooked, double direct) {
+        return direct < 1e300 ? fmt::format("{:8.3f}", hooked / direct) : fmt::format("{:>8}", "-");
+    };
     for (const Config& config : configs) {
         const Config& bare = configs[config.Baseline];
         const double openRatio = config.OpenCloseNs / bare.OpenCloseNs;
         const double attributesRatio = config.AttributesNs / bare.AttributesNs;
-        const double openPassedOn = config.RealLibrary ? config.OpenCloseNs / bare.PassedOnOpenCloseNs
-                                                       : config.PassedOnOpenCloseNs / bare.OpenCloseNs;
-        const double attributesPassedOn = config.RealLibrary ? config.AttributesNs / bare.PassedOnAttributesNs
-                                                             : config.PassedOnAttributesNs / bare.AttributesNs;
+        // Without hooks the second calls are the slower form; with them, the baseline.
+        const std::string openSame = config.RealLibrary
+                                         ? sameProcess(config.OpenCloseNs, config.PassedOnOpenCloseNs)
+                                         : sameProcess(config.PassedOnOpenCloseNs, config.OpenCloseNs);
+        const std::string attributesSame = config.RealLibrary
+                                               ? sameProcess(config.AttributesNs, config.PassedOnAttributesNs)
+                                               : sameProcess(config.PassedOnAttributesNs, config.AttributesNs);
         const bool rowMet = openRatio <= RatioTarget && attributesRatio <= RatioTarget;
         if (config.RealLibrary) met = met && rowMet;
-        std::printf("%-14s %-17s %14.0f %7.3f %9.3f %14.0f %7.3f %9.3f  %s\n", config.Name,
+        std::printf("%-14s %-17s %14.0f %7.3f %s %14.0f %7.3f %s  %s\n", config.Name,
                     config.Where == TempFolder ? "temporary folder" : "lower-case path", config.OpenCloseNs,
-                    openRatio, openPassedOn, config.AttributesNs, attributesRatio, attributesPassedOn,
+                    openRatio, openSame.c_str(), config.AttributesNs, attributesRatio, attributesSame.c_str(),
                     config.RealLibrary ? Verdict(rowMet) : "");
     }
 

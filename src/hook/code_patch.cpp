@@ -25,9 +25,13 @@ constexpr ACCESS_MASK kFreezeAccess =
 // Handles of every other thread of the process. NtGetNextThread walks this
 // process's threads alone; a Toolhelp snapshot lists every thread of the
 // system and takes milliseconds, once per patch.
+// Looked up while the module loads: later, GetModuleHandleW would wait for
+// the loader lock, which a thread starting or ending holds for a while.
+const NtGetNextThreadFn NtGetNextThread = reinterpret_cast<NtGetNextThreadFn>(
+    reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtGetNextThread")));
+
 std::vector<HANDLE> OpenOtherThreads() {
-    static const auto nextThread = reinterpret_cast<NtGetNextThreadFn>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtGetNextThread")));
+    const NtGetNextThreadFn nextThread = NtGetNextThread;
     std::vector<HANDLE> threads;
     const DWORD self = GetCurrentThreadId();
     if (nextThread != nullptr) {

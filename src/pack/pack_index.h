@@ -6,8 +6,11 @@
 
 #include <absl/container/flat_hash_map.h>
 
+#include <botan/secmem.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,6 +42,21 @@ using PackDirectoryMap = absl::flat_hash_map<std::wstring, std::vector<std::wstr
 // returns false; never throws. A pack mounted later replaces entries of the
 // same key.
 bool ParsePackIndex(const std::wstring& packPath, std::span<const uint8_t> packKey, PackDirectoryMap& directories);
+
+// A pack's index opened with the pack key and decompressed: the part of a
+// mount that needs none of its shared state, so that a mount can decode the
+// next pack on another thread while it registers the current one.
+struct DecodedPackIndex {
+    Botan::secure_vector<uint8_t> Decoded;
+    uint64_t DataEnd = 0; // where the entries' data must end: the sealed index follows
+};
+// Throws on any failure (the file, the locator, the seal, the decompression).
+DecodedPackIndex DecodePackIndex(const std::wstring& packPath, std::span<const uint8_t> packKey);
+
+// ParsePackIndex with the decoding handed in: `decode` runs after the header
+// check, and an error it raises fails the pack as any other would.
+bool ParsePackIndex(const std::wstring& packPath, const std::function<DecodedPackIndex()>& decode,
+                    PackDirectoryMap& directories);
 
 // Replaces `name` with the first nameLength / 2 UTF-16LE units at `position`
 // of the decoded index and advances `position` by nameLength; lowers A to Z

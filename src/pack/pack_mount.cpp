@@ -188,10 +188,19 @@ void MountPacks(MountOptions options) {
               [](const std::wstring& a, const std::wstring& b) { return NaturalCompare(a, b) < 0; });
 
     PackDirectoryMap directories = TakeDirectoryTable();
-    for (const std::wstring& candidate : candidates) {
+    // The next pack's index is opened and decompressed on another thread
+    // while this one is registered; the packs are still taken in order.
+    const auto decodeAhead = [&packKey](const std::wstring& path) {
+        return std::async(std::launch::async, [&packKey, path] { return DecodePackIndex(path, packKey); });
+    };
+    std::future<DecodedPackIndex> next = decodeAhead(candidates.front());
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        const std::wstring& candidate = candidates[i];
+        std::future<DecodedPackIndex> current = std::move(next);
+        if (i + 1 < candidates.size()) next = decodeAhead(candidates[i + 1]);
         // The entries refer to this element; it must exist before they do.
         std::wstring& element = MountedPackList.emplace_back(candidate);
-        if (!ParsePackIndex(element, packKey, directories)) {
+        if (!ParsePackIndex(element, [&current] { return current.get(); }, directories)) {
             MountedPackList.pop_back();
             continue;
         }

@@ -141,42 +141,74 @@ void StepInfo(const StepArgs& args) {
                     std::to_string(sizeBySize), std::to_string(information.nNumberOfLinks)});
 }
 
-void StepBench(const StepArgs& args) {
-    // Best of several rounds, the two kinds of call alternating, so that a
-    // busy machine slows both alike.
-    constexpr int Rounds = 7;
-    const std::wstring path = Arg(args, 0);
-    const long iterations = std::max(1L, args.size() > 1 ? std::stol(args[1]) : 1000L);
+namespace {
+
+// Per-call times of one kind of open + close and attributes calls.
+struct BenchCalls {
+    decltype(&CreateFileW) Open;
+    decltype(&CloseHandle) Close;
+    decltype(&GetFileAttributesW) Attributes;
+    std::wstring Path;
+    double OpenCloseNs = 1e300;
+    double AttributesNs = 1e300;
+};
+
+// One round of `iterations` calls of each kind; false when a call fails.
+bool BenchRound(BenchCalls& calls, long iterations) {
     LARGE_INTEGER frequency;
+    LARGE_INTEGER start;
+    LARGE_INTEGER middle;
+    LARGE_INTEGER end;
     QueryPerformanceFrequency(&frequency);
     auto nanoseconds = [&](LARGE_INTEGER from, LARGE_INTEGER to) {
         return static_cast<double>(to.QuadPart - from.QuadPart) * 1e9 / static_cast<double>(frequency.QuadPart) /
                static_cast<double>(iterations);
     };
-    double openClose = 1e300;
-    double attributes = 1e300;
-    for (int round = 0; round < Rounds; ++round) {
-        LARGE_INTEGER start;
-        LARGE_INTEGER middle;
-        LARGE_INTEGER end;
-        QueryPerformanceCounter(&start);
-        for (long i = 0; i < iterations; ++i) {
-            HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (file == INVALID_HANDLE_VALUE) return ReportError("bench", args, GetLastError());
-            CloseHandle(file);
-        }
-        QueryPerformanceCounter(&middle);
-        for (long i = 0; i < iterations; ++i) {
-            if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES)
-                return ReportError("bench", args, GetLastError());
-        }
-        QueryPerformanceCounter(&end);
-        openClose = std::min(openClose, nanoseconds(start, middle));
-        attributes = std::min(attributes, nanoseconds(middle, end));
+    QueryPerformanceCounter(&start);
+    for (long i = 0; i < iterations; ++i) {
+        HANDLE file = calls.Open(calls.Path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return false;
+        calls.Close(file);
     }
-    Report("bench", {Path(args), "ok", std::to_string(iterations), std::to_string(static_cast<long long>(openClose)),
-                     std::to_string(static_cast<long long>(attributes))});
+    QueryPerformanceCounter(&middle);
+    for (long i = 0; i < iterations; ++i) {
+        if (calls.Attributes(calls.Path.c_str()) == INVALID_FILE_ATTRIBUTES) return false;
+    }
+    QueryPerformanceCounter(&end);
+    calls.OpenCloseNs = std::min(calls.OpenCloseNs, nanoseconds(start, middle));
+    calls.AttributesNs = std::min(calls.AttributesNs, nanoseconds(middle, end));
+    return true;
+}
+
+} // namespace
+
+void StepBench(const StepArgs& args) {
+    // Best of many short rounds, the kinds of call alternating, so that a
+    // busy machine slows all alike. With a second path, the same calls are
+    // also made through the addresses GetProcAddress gives for that path:
+    // the functions themselves, not what the import table leads to.
+    constexpr int Rounds = 25;
+    const long iterations = std::max(1L, args.size() > 1 ? std::stol(args[1]) : 1000L);
+    BenchCalls imported{&CreateFileW, &CloseHandle, &GetFileAttributesW, Arg(args, 0)};
+    const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    BenchCalls exported{reinterpret_cast<decltype(&CreateFileW)>(GetProcAddress(kernel, "CreateFileW")),
+                        reinterpret_cast<decltype(&CloseHandle)>(GetProcAddress(kernel, "CloseHandle")),
+                        reinterpret_cast<decltype(&GetFileAttributesW)>(GetProcAddress(kernel, "GetFileAttributesW")),
+                        Arg(args, 2)};
+    const bool both = !exported.Path.empty();
+    for (int round = 0; round < Rounds; ++round) {
+        if (!BenchRound(imported, iterations)) return ReportError("bench", args, GetLastError());
+        if (both && !BenchRound(exported, iterations)) return ReportError("bench", args, GetLastError());
+    }
+    std::vector<std::string> fields{Path(args), "ok", std::to_string(iterations),
+                                    std::to_string(static_cast<long long>(imported.OpenCloseNs)),
+                                    std::to_string(static_cast<long long>(imported.AttributesNs))};
+    if (both) {
+        fields.push_back(std::to_string(static_cast<long long>(exported.OpenCloseNs)));
+        fields.push_back(std::to_string(static_cast<long long>(exported.AttributesNs)));
+    }
+    Report("bench", fields);
 }
 
 void StepAttributes(const StepArgs& args) {

@@ -35,9 +35,12 @@
 //                          -> seek (position after the read, bytes read)
 //   info=path              GetFileType, GetFileInformationByHandle, GetFileSize
 //                          -> info (type, attributes, size, size, links)
-//   bench=path|iterations  times CreateFileW + CloseHandle and GetFileAttributesW
+//   bench=path|iterations[|path2]
+//                          times CreateFileW + CloseHandle and GetFileAttributesW
 //                          of the path -> bench (nanoseconds per call of each,
-//                          best of seven rounds)
+//                          best of 25 rounds); with path2 also the same calls
+//                          of path2 through kernel32's exports as GetProcAddress
+//                          finds them, rounds alternating (two more fields)
 //   entry-time             microseconds from the executable's entry point to
 //                          the game's first code -> entry-time ("-" unknown)
 //   list=pattern           FindFirstFileW / FindNextFileW -> list
