@@ -44,7 +44,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace zempa::test;
 
-constexpr int Runs = 7;
+constexpr int Runs = 9;
 constexpr int CallIterations = 200;
 constexpr int PackEntries = 10000;
 constexpr double RatioTarget = 1.15;
