@@ -69,20 +69,11 @@ bool StartProcessViaLep(const std::wstring& loaderLibrary, const LocaleEmulation
     const std::wstring application = JoinPath(*dir, MainModuleFileName());
     std::wstring commandLine = QuotedCommandLine(application);
 
-    STARTUPINFOW plain{};
-    plain.cb = sizeof(plain);
-    ShellParentStartupInfo shellParent;
-    STARTUPINFOW* record = &plain;
-    DWORD flags = CREATE_NEW_CONSOLE;
-    if (!IsAdministrator()) {
-        const uint32_t error = SetShellAsParent(shellParent);
-        if (error != ERROR_SUCCESS) {
-            ErrorBox(fmt::format(L"Failed to set LEP parent process, error code: {}", error), CaptionLepError,
-                     MB_ICONERROR);
-            return false;
-        }
-        flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_NEW_CONSOLE;
-        record = &shellParent.startupInfoEx.StartupInfo;
+    ChildStartup startup;
+    if (const uint32_t error = PrepareChildStartup(startup); error != ERROR_SUCCESS) {
+        ErrorBox(fmt::format(L"Failed to set LEP parent process, error code: {}", error), CaptionLepError,
+                 MB_ICONERROR);
+        return false;
     }
 
     LoadedLibrary library(loaderLibrary);
@@ -100,8 +91,8 @@ bool StartProcessViaLep(const std::wstring& loaderLibrary, const LocaleEmulation
     // Owned until this process ends, so the started game waits for our exit.
     HANDLE mutex = CreateWaitMutex(L"lep", application);
     PROCESS_INFORMATION process{};
-    const LONG result = lepCreateProcess(&block, application.c_str(), commandLine.data(), dir->c_str(), flags,
-                                         record, &process, nullptr, nullptr, nullptr, nullptr);
+    const LONG result = lepCreateProcess(&block, application.c_str(), commandLine.data(), dir->c_str(), startup.flags,
+                                         startup.record, &process, nullptr, nullptr, nullptr, nullptr);
     if (result < 0 && mutex != nullptr) api::CloseHandle.Call()(mutex);
     return result >= 0;
 }

@@ -58,23 +58,16 @@ StartResult StartElevated(const std::wstring& application, const std::wstring& w
 }
 
 StartResult StartDirect(const std::wstring& application, const std::wstring& workDir) {
-    STARTUPINFOW plain{};
-    plain.cb = sizeof(plain);
-    ShellParentStartupInfo shellParent;
-    STARTUPINFOW* record = &plain;
-    DWORD flags = CREATE_NEW_CONSOLE;
-    if (!IsAdministrator()) {
-        const uint32_t error = SetShellAsParent(shellParent);
-        if (error != ERROR_SUCCESS) return {false, error};
-        flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_NEW_CONSOLE;
-        record = &shellParent.startupInfoEx.StartupInfo;
-    }
+    ChildStartup startup;
+    if (const uint32_t error = PrepareChildStartup(startup); error != ERROR_SUCCESS) return {false, error};
+    STARTUPINFOW* record = startup.record;
     record->dwFlags = STARTF_USESHOWWINDOW;
     record->wShowWindow = SW_SHOWNORMAL;
     std::wstring commandLine = QuotedCommandLine(application);
     PROCESS_INFORMATION process{};
     if (!CurrentEnvironmentSeams().CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
-                                                  flags, nullptr, DirectoryOrNull(workDir), record, &process)) {
+                                                  startup.flags, nullptr, DirectoryOrNull(workDir), record,
+                                                  &process)) {
         return {false, GetLastError()};
     }
     api::CloseHandle.Call()(process.hThread);

@@ -48,4 +48,13 @@ uint32_t SetShellAsParent(ShellParentStartupInfo& info) {
     return error;
 }
 
+uint32_t PrepareChildStartup(ChildStartup& startup) {
+    if (IsAdministrator()) return ERROR_SUCCESS;
+    const uint32_t error = SetShellAsParent(startup.shellParent);
+    if (error != ERROR_SUCCESS) return error;
+    startup.flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_NEW_CONSOLE;
+    startup.record = &startup.shellParent.startupInfoEx.StartupInfo;
+    return ERROR_SUCCESS;
+}
+
 } // namespace zempa

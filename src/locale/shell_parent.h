@@ -27,4 +27,22 @@ struct ShellParentStartupInfo {
 // by a failed call stays in the record and is reused by the next.
 uint32_t SetShellAsParent(ShellParentStartupInfo& info);
 
+// The start-up record and creation flags of a relaunch: without
+// administrator rights the game is started as the shell's child, in a new
+// console either way. Filled in place (the extended record points into
+// itself).
+struct ChildStartup {
+    STARTUPINFOW plain{};
+    ShellParentStartupInfo shellParent;
+    STARTUPINFOW* record = &plain;
+    DWORD flags = CREATE_NEW_CONSOLE;
+
+    ChildStartup() { plain.cb = sizeof(plain); }
+    ChildStartup(const ChildStartup&) = delete;
+    ChildStartup& operator=(const ChildStartup&) = delete;
+};
+
+// 0 when ready, otherwise the error of SetShellAsParent.
+uint32_t PrepareChildStartup(ChildStartup& startup);
+
 } // namespace zempa
