@@ -7,6 +7,7 @@
 #include "core/text.h"
 #include "hook/api_hook.h"
 #include "hook/mid_hook.h"
+#include "pack/pack_mount.h"
 
 #include <psapi.h>
 
@@ -23,6 +24,19 @@ namespace {
 std::unique_ptr<MidHook> EntryPointHook;
 
 void ForgetEntryPointHook() { (void)EntryPointHook.release(); }
+
+// A start-up failure ends the game with its box; nothing may unwind out of
+// the entry point callback into the game's entry code.
+void RunGuarded(void (*step)()) {
+    try {
+        step();
+    } catch (const std::exception& error) {
+        const std::string what = error.what();
+        FatalErrorBox(L"启动失败: " + MultiByteToWString(what, CP_ACP), CaptionTError);
+    } catch (...) {
+        FatalErrorBox(L"启动失败", CaptionTError);
+    }
+}
 
 // Static initialisation of the start-up unit: the exit callback after its
 // owner's destructor was registered, then the module callbacks.
@@ -49,17 +63,10 @@ void HookGameEntryPoint() {
 }
 
 void OnGameEntryPoint(MidHookContext&) {
-    // Nothing may unwind out of this callback into the game's entry code.
-    try {
-        RunStartup();
-    } catch (const std::exception& error) {
-        const std::string what = error.what();
-        FatalErrorBox(L"启动失败: " + MultiByteToWString(what, CP_ACP),
-                      CaptionTError);
-    } catch (...) {
-        FatalErrorBox(L"启动失败", CaptionTError);
-    }
+    RunGuarded(&RunStartup);
     if (EntryPointHook) EntryPointHook->Disable();
+    // After start-up's last code patch, which would otherwise suspend them.
+    RunGuarded(&StartPackSignatureThreads);
 }
 
 void ShutdownCore(bool processTerminating) {

@@ -137,6 +137,8 @@ void WarnIfNotBelowCurrentDirectory(const std::wstring& currentDirectory, const 
              CaptionVWarning, MB_ICONWARNING);
 }
 
+std::vector<std::wstring> AwaitingSignatureCheck;
+
 // PackMasterKey from the preset, or computed on a thread of its own.
 class MasterKeyTask {
 public:
@@ -210,7 +212,15 @@ void MountPacks(MountOptions options) {
     directories.clear();
     masterKey.Install();
 
-    for (const std::wstring& pack : MountedPackList) {
+    AwaitingSignatureCheck.assign(MountedPackList.begin(), MountedPackList.end());
+}
+
+const std::vector<std::wstring>& PacksAwaitingSignatureCheck() { return AwaitingSignatureCheck; }
+
+void StartPackSignatureThreads() {
+    std::vector<std::wstring> packs;
+    packs.swap(AwaitingSignatureCheck);
+    for (const std::wstring& pack : packs) {
         std::thread(RunPackSignatureThread, std::make_unique<std::wstring>(pack)).detach();
     }
 }
@@ -220,6 +230,7 @@ void UnmountPacks() noexcept {
     DirectoryTable.clear();
     ResetPackIndexState();
     MountedPackList.clear();
+    AwaitingSignatureCheck.clear();
     std::wstring().swap(BaseDir);
     std::wstring().swap(CurrentDir);
     VolumeSerialNumber = 0;

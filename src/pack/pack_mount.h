@@ -1,7 +1,7 @@
 #pragma once
 // Mounting the resource packs: fixes the base folder and the file layer's
 // current directory, derives the pack keys, finds and orders the packs,
-// registers their entries and directory listings, and starts one background
+// registers their entries and directory listings, and queues one background
 // signature check per mounted pack. Runs on the start-up thread before any
 // file hook exists; what it sets is read afterwards without locks.
 
@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace zempa {
 
@@ -31,9 +32,18 @@ struct MountOptions {
 // Packs mount in natural order of their paths; of several packs holding a
 // key the last one mounted wins. A pack that fails to open shows its box and
 // is skipped. Raises std::bad_optional_access when the current directory or
-// a mounted pack's full path is unavailable, and the thread library's error
-// when a signature thread cannot be started.
+// a mounted pack's full path is unavailable.
 void MountPacks(MountOptions options);
+
+// The mounted packs whose signature check has not started yet, in mount order.
+const std::vector<std::wstring>& PacksAwaitingSignatureCheck();
+
+// Starts one signature thread per pack awaiting its check. Start-up calls it
+// once it has written its last code patch: every patch suspends the other
+// threads, and under Wine suspending a thread that is just starting stalls
+// the patch for tens of milliseconds. Raises the thread library's error when
+// a thread cannot be started.
+void StartPackSignatureThreads();
 
 // Clears everything mounting set: the directory listings, the entry map and
 // the name mode, the mounted packs, BaseDir, CurrentDir, the volume serial

@@ -128,6 +128,12 @@ TEST_F(PackMountTest, PacksMountInNaturalOrderAndTheLastOneWins) {
     ASSERT_NE(own, nullptr);
     EXPECT_EQ(*own->packPath, Full(L"res\\x_2.pswj"));
 
+    // Their signature checks wait for the end of start-up, in mount order.
+    EXPECT_EQ(PacksAwaitingSignatureCheck(),
+              (std::vector<std::wstring>(MountedPackList.begin(), MountedPackList.end())));
+    StartPackSignatureThreads();
+    EXPECT_TRUE(PacksAwaitingSignatureCheck().empty());
+
     // Listed once, and the listing leads to the winner.
     const auto root = DirectoryTable.find(L"");
     ASSERT_NE(root, DirectoryTable.end());
@@ -324,7 +330,9 @@ TEST_F(PackMountTest, UnmountClearsEverythingTheMountSet) {
     Mount({L"res\\*.pswj"});
     ASSERT_TRUE(HasVirtualFileEntry(L"a.txt"));
     ASSERT_EQ(Boxes().size(), 1u) << "the plain-names pack does not fit the decided mode";
+    ASSERT_EQ(PacksAwaitingSignatureCheck().size(), 1u);
     UnmountPacks();
+    EXPECT_TRUE(PacksAwaitingSignatureCheck().empty());
     EXPECT_FALSE(HasVirtualFileEntry(L"a.txt"));
     EXPECT_TRUE(PackEntryMap.empty());
     EXPECT_TRUE(DirectoryTable.empty());
