@@ -71,24 +71,38 @@ TEST(TableLocksTest, WaitsForEveryLockAnOperationHolds) {
     }
 }
 
-// Other threads keep taking the locks one at a time while the wait runs:
-// it still gets all of them at one moment and returns.
+// Other threads keep taking the locks one at a time, as table operations do
+// (a short hold, then other work), while the wait runs: it still finds all of
+// them free at one moment and returns. The wait backs off whenever one is
+// busy, so traffic that never leaves the locks free at once could hold it
+// off; should it not return in time, the traffic stops, which lets it.
 TEST(TableLocksTest, GetsThroughConstantSingleLockTraffic) {
     Locks locks;
     std::atomic<bool> stop{false};
     std::vector<std::thread> workers;
     for (size_t w = 0; w < 3; ++w) {
         workers.emplace_back([&, w] {
+            volatile unsigned work = 0;
             while (!stop) {
                 SRWLOCK* lock = locks.List[w];
                 AcquireSRWLockExclusive(lock);
-                std::this_thread::yield();
+                for (unsigned i = 0; i < 200; ++i) work = work + i;
                 ReleaseSRWLockExclusive(lock);
+                std::this_thread::yield();
             }
         });
     }
-    for (int i = 0; i < 20; ++i) EXPECT_TRUE(WaitUntilLocksFree(locks.List));
+    std::atomic<int> done{0};
+    std::thread waiter([&] {
+        for (int i = 0; i < 20; ++i) {
+            if (WaitUntilLocksFree(locks.List)) ++done;
+        }
+    });
+    const auto start = Clock::now();
+    while (done < 20 && MillisecondsSince(start) < 30000) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(done.load(), 20) << "the wait did not get through the traffic within 30 s";
     stop = true;
+    waiter.join();
     for (auto& worker : workers) worker.join();
     EXPECT_TRUE(locks.AllFree());
 }
