@@ -22,14 +22,13 @@ using NtGetNextThreadFn = LONG(NTAPI*)(HANDLE process, HANDLE thread, ACCESS_MAS
 constexpr ACCESS_MASK kFreezeAccess =
     THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_SET_CONTEXT | THREAD_QUERY_LIMITED_INFORMATION;
 
-// Handles of every other thread of the process. NtGetNextThread walks this
-// process's threads alone; a Toolhelp snapshot lists every thread of the
-// system and takes milliseconds, once per patch.
-// Looked up while the module loads: later, GetModuleHandleW would wait for
-// the loader lock, which a thread starting or ending holds for a while.
+// Null before Windows Vista; the Toolhelp snapshot serves there.
 const NtGetNextThreadFn NtGetNextThread = reinterpret_cast<NtGetNextThreadFn>(
     reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtGetNextThread")));
 
+// Handles of every other thread of the process. NtGetNextThread walks this
+// process's threads alone; a Toolhelp snapshot lists every thread of the
+// system and takes milliseconds.
 std::vector<HANDLE> OpenOtherThreads() {
     const NtGetNextThreadFn nextThread = NtGetNextThread;
     std::vector<HANDLE> threads;
