@@ -4,7 +4,6 @@
 
 #include <climits>
 #include <cstdint>
-#include <locale>
 
 namespace zempa {
 
@@ -53,25 +52,22 @@ std::wstring ToLowerAscii(const wchar_t* text, size_t length) {
 
 std::wstring ToLowerAscii(std::wstring_view text) { return ToLowerAscii(text.data(), text.size()); }
 
-bool EqualsIgnoreCase(std::wstring_view a, std::wstring_view b) {
+namespace {
+
+template <typename Unit>
+bool EqualsFoldingAscii(std::basic_string_view<Unit> a, std::basic_string_view<Unit> b) {
     if (a.size() != b.size()) return false;
-    const std::locale locale;
-    const auto& ctype = std::use_facet<std::ctype<wchar_t>>(locale);
     for (size_t i = 0; i < a.size(); ++i) {
-        if (ctype.toupper(a[i]) != ctype.toupper(b[i])) return false;
+        if (FoldAscii(static_cast<wchar_t>(a[i])) != FoldAscii(static_cast<wchar_t>(b[i]))) return false;
     }
     return true;
 }
 
-bool EqualsIgnoreCaseA(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    const std::locale locale;
-    const auto& ctype = std::use_facet<std::ctype<char>>(locale);
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (ctype.toupper(a[i]) != ctype.toupper(b[i])) return false;
-    }
-    return true;
-}
+} // namespace
+
+bool EqualsIgnoreCase(std::wstring_view a, std::wstring_view b) { return EqualsFoldingAscii(a, b); }
+
+bool EqualsIgnoreCaseA(std::string_view a, std::string_view b) { return EqualsFoldingAscii(a, b); }
 
 int NaturalCompare(const wchar_t* a, size_t aLength, const wchar_t* b, size_t bLength) {
     if (aLength == 0 || bLength == 0) {

@@ -32,8 +32,9 @@ inline std::string WideToMultiByte(std::wstring_view text, UINT codePage, BOOL* 
 std::wstring ToLowerAscii(std::wstring_view text);
 std::wstring ToLowerAscii(const wchar_t* text, size_t length);
 
-// Same length and equal after upper-casing both with the classic locale's
-// ctype facet (only ASCII letters fold).
+// Same length and equal after folding ASCII letters, which is what the
+// classic locale's ctype facet does (this module never changes its global
+// locale), without copying the locale on every call.
 bool EqualsIgnoreCase(std::wstring_view a, std::wstring_view b);
 bool EqualsIgnoreCaseA(std::string_view a, std::string_view b);
 
