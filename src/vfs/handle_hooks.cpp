@@ -1,7 +1,6 @@
 #include "vfs/handle_hooks.h"
 
 #include <cwchar>
-#include <new>
 #include <type_traits>
 
 #include "hook/api_hook.h"
@@ -59,20 +58,12 @@ BOOL WINAPI HookedDuplicateHandle(HANDLE sourceProcess, HANDLE sourceHandle, HAN
     // could never be closed); only the close of the source remains.
     BOOL result = TRUE;
     if (targetHandle != nullptr) {
-        try {
+        result = FailWindowsWayOnException(FALSE, [&]() -> BOOL {
             const HANDLE duplicate = RegisterVirtualFile(CloneVirtualFile(*source));
-            if (duplicate == nullptr) {
-                result = FALSE;
-            } else {
-                *targetHandle = duplicate;
-            }
-        } catch (const std::bad_alloc&) {
-            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-            result = FALSE;
-        } catch (...) {
-            SetLastError(ERROR_INTERNAL_ERROR);
-            result = FALSE;
-        }
+            if (duplicate == nullptr) return FALSE;
+            *targetHandle = duplicate;
+            return TRUE;
+        });
     }
     source.reset();
     // As the system does, the source is closed whether or not the duplicate
