@@ -9,7 +9,7 @@ namespace {
 
 // The record's detour, created when missing; null when there is no target.
 SafeDetour* DetourOf(ApiHookRecord& hook, const void* replacement) {
-    if (hook.Target == 0) ResolveApiHook(hook);
+    ResolveApiHook(hook); // at once when already resolved
     if (!hook.InlineHook && hook.Target != 0) {
         CreateSafeDetour(hook.InlineHook, hook.Target, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(replacement)),
                          &hook.Original);
@@ -26,10 +26,10 @@ bool IsApiHookInstalled(const ApiHookRecord& hook) {
 void InstallApiHook(ApiHookRecord& hook, HookMode mode, const void* replacement,
                     const std::vector<std::wstring>& modules, std::string_view importDll) {
     if (IsApiHookInstalled(hook)) return;
-    if (hook.Target == 0) ResolveApiHook(hook);
     const auto replacementAddress = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(replacement));
     if (mode == HookMode::ImportTable) {
         if (!hook.IatHooks) {
+            ResolveApiHook(hook); // at once when already resolved
             if (hook.Target == 0) return;
             hook.IatHooks = std::make_unique<IatHookList>();
         }
