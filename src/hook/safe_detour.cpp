@@ -55,7 +55,7 @@ bool SafeDetour::Prepare() {
     std::copy(jump.begin(), jump.end(), patchBytes_.begin());
     moves_ = prologue.MovesInto(trampolineAddress);
     originalBytes_.assign(prologue.OriginalBytes().begin(), prologue.OriginalBytes().end());
-    preparedTrampoline_ = trampolineAddress;
+    trampoline_ = trampolineAddress;
     prepared_ = true;
     return true;
 }
@@ -71,9 +71,8 @@ bool SafeDetour::Commit(code::PatchSession& session) {
                                                     .Expected = originalBytes_,
                                                     .Moves = moves_,
                                                     .Slot = trampolineSlot_,
-                                                    .SlotValue = preparedTrampoline_});
+                                                    .SlotValue = trampoline_});
     if (status != code::PatchStatus::Ok) return false;
-    trampoline_ = preparedTrampoline_;
     hooked_ = true;
     return true;
 }
@@ -94,7 +93,6 @@ bool SafeDetour::RestoreOriginal() {
                                                            .Slot = trampolineSlot_,
                                                            .SlotValue = static_cast<uint32_t>(target_)});
     if (status != code::PatchStatus::Ok) return false;
-    trampoline_ = 0;
     hooked_ = false;
     return true;
 }

@@ -44,7 +44,7 @@ public:
     uint64_t Target() const { return target_; }
     uint64_t Replacement() const { return replacement_; }
     // The trampoline of the current hook; 0 when not hooked.
-    uint64_t Trampoline() const { return trampoline_; }
+    uint64_t Trampoline() const { return hooked_ ? trampoline_ : 0; }
     // Bytes replaced at the target by the current (or last) hook.
     const std::vector<uint8_t>& OriginalBytes() const { return originalBytes_; }
     x86::RelocateStatus LastStatus() const { return lastStatus_; }
@@ -55,11 +55,10 @@ private:
     uint64_t target_;
     uint64_t replacement_;
     uint64_t* trampolineSlot_;
-    uint64_t trampoline_ = 0;
     std::vector<uint8_t> originalBytes_;
     std::vector<uint8_t> patchBytes_;
     std::vector<code::IpMove> moves_;
-    uint64_t preparedTrampoline_ = 0;
+    uint64_t trampoline_ = 0; // of the last Prepare; live while hooked
     bool prepared_ = false;
     x86::RelocateStatus lastStatus_ = x86::RelocateStatus::Ok;
 };

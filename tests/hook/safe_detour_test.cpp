@@ -265,6 +265,7 @@ TEST(SafeDetourTest, UnhookAfterTheModuleWasUnloadedWritesNothing) {
 
     EXPECT_FALSE(detour.Unhook());
     EXPECT_FALSE(detour.IsHooked());
+    EXPECT_EQ(detour.Trampoline(), 0u);
     EXPECT_EQ(slot, trampoline);
     EXPECT_FALSE(detour.Unhook());
 }
