@@ -29,9 +29,6 @@ namespace {
 
 std::atomic<uint64_t> WholeDecodeCount{0};
 
-// Content that the decoder addresses with 32-bit positions (keystream,
-// decompression window, chunk arithmetic, the cache) ends below 4 GiB.
-constexpr uint64_t MaxAddressableSize = 0xFFFFFFFFu;
 // Long reads go in pieces: ReadFile counts and std::streamsize are 32-bit here.
 constexpr uint64_t ReadPiece = 1u << 30;
 
@@ -116,15 +113,6 @@ int AeadTypeOfCipherFlag(uint8_t flag) {
         return AeadXChaCha20Poly1305;
     }
     return flag == ChunkCipherAes256Gcm ? AeadAes256Gcm : AeadCamellia256Gcm;
-}
-
-// Opens `sealed` in place: the tag is checked and removed.
-void OpenSealed(int aeadType, std::span<const uint8_t> key, std::span<const uint8_t> nonce,
-                Botan::secure_vector<uint8_t>& sealed) {
-    auto aead = CreateAeadCipher(aeadType);
-    aead->set_key(key);
-    aead->start(nonce);
-    aead->finish(sealed);
 }
 
 // The chunk ciphers of one decode, keyed once each: every chunk of an entry

@@ -24,6 +24,14 @@ std::unique_ptr<Botan::AEAD_Mode> CreateAeadCipher(int type, Botan::Cipher_Dir d
     return Botan::AEAD_Mode::create_or_throw(name, direction);
 }
 
+void OpenSealed(int aeadType, std::span<const uint8_t> key, std::span<const uint8_t> nonce,
+                Botan::secure_vector<uint8_t>& sealed) {
+    auto aead = CreateAeadCipher(aeadType);
+    aead->set_key(key);
+    aead->start(nonce);
+    aead->finish(sealed);
+}
+
 Botan::secure_vector<uint8_t> DeriveEntryKey(std::span<const uint8_t> secret, std::span<const uint8_t> salt) {
     auto kdf = CreateHkdf(HkdfModeEntryKey);
     Botan::secure_vector<uint8_t> key(EntryKeySize);

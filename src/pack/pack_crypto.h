@@ -25,6 +25,11 @@ std::unique_ptr<Botan::KDF> CreateHkdf(int mode);
 std::unique_ptr<Botan::AEAD_Mode> CreateAeadCipher(int type,
                                                    Botan::Cipher_Dir direction = Botan::Cipher_Dir::Decryption);
 
+// Opens `sealed` in place with a decrypting cipher of `aeadType`: the tag is
+// checked (Botan::Invalid_Authentication_Tag when it does not match) and removed.
+void OpenSealed(int aeadType, std::span<const uint8_t> key, std::span<const uint8_t> nonce,
+                Botan::secure_vector<uint8_t>& sealed);
+
 // 32-byte entry key: HKDF-SHA-384 (secret, salt, EntryKeyLabel).
 Botan::secure_vector<uint8_t> DeriveEntryKey(std::span<const uint8_t> secret, std::span<const uint8_t> salt);
 

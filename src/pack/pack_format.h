@@ -24,6 +24,10 @@ inline constexpr size_t PackIndexNonceOffset = 488;
 // First byte after the header and the index locator; entry data start here.
 inline constexpr size_t PackDataOffset = 512;
 
+// Content that the decoder addresses with 32-bit positions (keystream,
+// decompression window, chunk arithmetic, the cache) ends below 4 GiB.
+inline constexpr uint64_t MaxAddressableSize = 0xFFFFFFFFu;
+
 // Little-endian word at this offset of the plain header tells the name mode.
 inline constexpr size_t PackKindMarkerOffset = 158;
 inline constexpr uint16_t PackKindHashedNames = 0xD864;
