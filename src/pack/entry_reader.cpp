@@ -46,7 +46,7 @@ void ReadThroughCache(const EntryReadContext& context, uint8_t* destination, uin
         if (!entry.cache) {
             auto cache = DecodeWholeEntry(context);
             if (masked) {
-                ApplyCacheMask(cache->data(), cache->size());
+                CopyWithCacheMask(cache->data(), cache->data(), cache->size());
             }
             entry.cache = std::move(cache);
         }
@@ -72,20 +72,6 @@ __attribute__((target("sse2"))) void CopyWithCacheMask(uint8_t* destination, con
         _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + i), _mm_xor_si128(block, mask));
     }
     for (; i < length; ++i) destination[i] = source[i] ^ CacheMaskByte;
-}
-
-void ApplyCacheMask(uint8_t* bytes, size_t length) noexcept {
-    constexpr uint64_t Wide = 0x0101010101010101ull * CacheMaskByte;
-    size_t i = 0;
-    for (; i + sizeof(Wide) <= length; i += sizeof(Wide)) {
-        uint64_t word;
-        std::memcpy(&word, bytes + i, sizeof(word));
-        word ^= Wide;
-        std::memcpy(bytes + i, &word, sizeof(word));
-    }
-    for (; i < length; ++i) {
-        bytes[i] ^= CacheMaskByte;
-    }
 }
 
 void ReadPackEntry(const EntryReadContext& context, uint8_t* destination, uint64_t offset, uint64_t length) {

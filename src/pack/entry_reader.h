@@ -32,9 +32,9 @@ void ReadPackEntry(const EntryReadContext& context, uint8_t* destination, uint64
 // handle on a mode-0 entry.
 void ReleaseEntryCache(PackEntry& entry) noexcept;
 
-// XORs `length` bytes with CacheMaskByte.
-void ApplyCacheMask(uint8_t* bytes, size_t length) noexcept;
-// Copies `length` bytes from `source` to `destination`, XORed with CacheMaskByte.
+// Copies `length` bytes from `source` to `destination`, XORed with
+// CacheMaskByte; `destination` may be `source` (each block is read before it
+// is written).
 void CopyWithCacheMask(uint8_t* destination, const uint8_t* source, size_t length) noexcept;
 
 } // namespace zempa
