@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "core/text.h"
 #include "game_folder.h"
 #include "pack_writer.h"
 
@@ -46,6 +47,7 @@ using namespace zempa::test;
 
 constexpr int Runs = 9;
 constexpr int CallIterations = 200;
+int RoundsPerRun = 0; // as the game reports it
 constexpr int PackEntries = 10000;
 constexpr double RatioTarget = 1.15;
 constexpr double StartupTargetMs = 100.0;
@@ -123,9 +125,7 @@ std::unique_ptr<GameFolder> MakeGame(const Config& config) {
 // What a replacement hands the real function for the game's relative path:
 // the full path, lower-cased.
 std::wstring PassedOnPath(const GameFolder& game) {
-    std::wstring path = (game / L"data" / L"real.bin").wstring();
-    for (wchar_t& c : path) c = (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c + 0x20) : c;
-    return path;
+    return zempa::ToLowerAscii((game / L"data" / L"real.bin").wstring());
 }
 
 bool RunOnce(const GameFolder& game, Config& config) {
@@ -142,11 +142,12 @@ bool RunOnce(const GameFolder& game, Config& config) {
         std::fprintf(stderr, "%s: the game run failed\n%s\n", config.Name, run.Text.c_str());
         return false;
     }
-    config.OpenCloseNs = std::min(config.OpenCloseNs, std::stod(result->Field(3)));
-    config.AttributesNs = std::min(config.AttributesNs, std::stod(result->Field(4)));
-    if (result->Fields.size() > 6) {
-        config.PassedOnOpenCloseNs = std::min(config.PassedOnOpenCloseNs, std::stod(result->Field(5)));
-        config.PassedOnAttributesNs = std::min(config.PassedOnAttributesNs, std::stod(result->Field(6)));
+    RoundsPerRun = std::stoi(result->Field(3));
+    config.OpenCloseNs = std::min(config.OpenCloseNs, std::stod(result->Field(4)));
+    config.AttributesNs = std::min(config.AttributesNs, std::stod(result->Field(5)));
+    if (result->Fields.size() > 7) {
+        config.PassedOnOpenCloseNs = std::min(config.PassedOnOpenCloseNs, std::stod(result->Field(6)));
+        config.PassedOnAttributesNs = std::min(config.PassedOnAttributesNs, std::stod(result->Field(7)));
     }
     config.EntryMs.push_back(std::stod(entry->Field(0)) / 1000.0);
     return true;
@@ -185,13 +186,13 @@ int RunFileHookBenchmarks() {
     fs::remove(LowerCaseRoot, ignored);
 
     std::printf("\nfile hooks in the stand-in game: CreateFileW + CloseHandle and GetFileAttributesW of a real\n"
-                "file by a relative path, the best round of %d calls (25 rounds in each of %d runs).\n"
+                "file by a relative path, the best round of %d calls (%d rounds in each of %d runs).\n"
                 "ratio: against the same game without hooks (target: at most %.2f).\n"
                 "same process: import-table, the hooked calls against the real functions (found with\n"
                 "GetProcAddress) called with the path the hooks hand on, the full lower-case path, rounds\n"
                 "alternating in one process: the cost of the hooks alone; no hooks, that path against the\n"
                 "relative one: what Wine's case-insensitive lookup of the lower-case path costs in that folder.\n",
-                CallIterations, Runs, RatioTarget);
+                CallIterations, RoundsPerRun, Runs, RatioTarget);
     std::printf("%-14s %-17s %14s %7s %8s %14s %7s %8s  %s\n", "hooks", "game folder", "open+close ns", "ratio",
                 "same pr.", "attributes ns", "ratio", "same pr.", "");
     const auto sameProcess = [](double hooked, double direct) {

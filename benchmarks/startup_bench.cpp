@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_timing.h"
 #include "core/startup.h"
 #include "pack/file_digest.h"
 #include "pack/pack_index.h"
@@ -36,32 +37,8 @@ constexpr int Runs = 5;
 constexpr int PackEntries = 10000;
 
 template <typename Work>
-double BestMsOnce(Work&& work) {
-    LARGE_INTEGER frequency;
-    LARGE_INTEGER from;
-    LARGE_INTEGER to;
-    QueryPerformanceFrequency(&frequency);
-    QueryPerformanceCounter(&from);
-    work();
-    QueryPerformanceCounter(&to);
-    return static_cast<double>(to.QuadPart - from.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
-}
-
-template <typename Work>
 double BestMs(Work&& work) {
-    LARGE_INTEGER frequency;
-    QueryPerformanceFrequency(&frequency);
-    double best = 1e30;
-    for (int i = 0; i < Runs; ++i) {
-        LARGE_INTEGER from;
-        LARGE_INTEGER to;
-        QueryPerformanceCounter(&from);
-        work();
-        QueryPerformanceCounter(&to);
-        best = std::min(best, static_cast<double>(to.QuadPart - from.QuadPart) * 1000.0 /
-                                  static_cast<double>(frequency.QuadPart));
-    }
-    return best;
+    return 1000.0 * bench::BestSeconds(Runs, work);
 }
 
 double MegabytesOf(const fs::path& file) { return static_cast<double>(fs::file_size(file)) / 1e6; }
@@ -98,13 +75,16 @@ void RunStartupBreakdown() {
     const fs::path pack = fs::path(temp) / fmt::format(L"zempa_startup_{}.pswj", GetCurrentProcessId());
     writer.Write(pack);
     const std::wstring packPath = pack.wstring();
-    row("index of one pack of 10,000 entries", BestMs([&] {
-            ResetPackIndexState();
-            PackDirectoryMap directories;
+    // Emptying the entry map again is part of each run, untimed.
+    double bestIndex = 1e30;
+    for (int i = 0; i < Runs; ++i) {
+        PackDirectoryMap directories;
+        bestIndex = std::min(bestIndex, 1000.0 * bench::SecondsOf([&] {
             if (!ParsePackIndex(packPath, keys.PackKey, directories)) std::fprintf(stderr, "the pack did not mount\n");
-        }),
-        MegabytesOf(pack));
-    ResetPackIndexState();
+        }));
+        ResetPackIndexState();
+    }
+    row("index of one pack of 10,000 entries", bestIndex, MegabytesOf(pack));
 
     // Installing the file hooks; removal is part of each run, untimed.
     for (const bool importTable : {true, false}) {
@@ -112,7 +92,7 @@ void RunStartupBreakdown() {
         FileHookModules = {L"zempa_bench.exe", L"ucrtbase.dll"};
         double best = 1e30;
         for (int i = 0; i < Runs; ++i) {
-            best = std::min(best, BestMsOnce([] { InstallFileHooks({}); }));
+            best = std::min(best, 1000.0 * bench::SecondsOf([] { InstallFileHooks({}); }));
             RemoveFileHooks();
             FileHooksInstalled = false;
         }

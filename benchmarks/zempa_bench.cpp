@@ -42,6 +42,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench_timing.h"
 #include "core/raw_file.h"
 #include "core/text.h"
 #include "hook/api_hook.h"
@@ -73,43 +74,14 @@ using zempa::test::WriterEntry;
 
 constexpr int Repetitions = 7;
 
-double Seconds(LARGE_INTEGER from, LARGE_INTEGER to) {
-    static const double frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return static_cast<double>(f.QuadPart);
-    }();
-    return static_cast<double>(to.QuadPart - from.QuadPart) / frequency;
-}
-
-template <typename Work>
-double TimeOf(Work&& work) {
-    LARGE_INTEGER from;
-    LARGE_INTEGER to;
-    QueryPerformanceCounter(&from);
-    work();
-    QueryPerformanceCounter(&to);
-    return Seconds(from, to);
-}
-
-// Best of several runs of `work`, in seconds.
-template <typename Work>
-double BestTime(Work&& work) {
-    double best = 1e30;
-    for (int i = 0; i < Repetitions; ++i) {
-        best = std::min(best, TimeOf(work));
-    }
-    return best;
-}
-
 // Best times of two pieces of work whose runs alternate, so that a busy
 // machine slows both alike.
 template <typename WorkA, typename WorkB>
 std::pair<double, double> BestTimes(WorkA&& a, WorkB&& b) {
     std::pair<double, double> best{1e30, 1e30};
     for (int i = 0; i < Repetitions; ++i) {
-        best.first = std::min(best.first, TimeOf(a));
-        best.second = std::min(best.second, TimeOf(b));
+        best.first = std::min(best.first, bench::SecondsOf(a));
+        best.second = std::min(best.second, bench::SecondsOf(b));
     }
     return best;
 }
@@ -160,7 +132,7 @@ private:
 double DecompressTime(const std::string& content, Compression compression) {
     const std::string compressed = zempa::test::CompressBytes(content, compression);
     std::string out(content.size(), '\0');
-    return BestTime([&] {
+    return bench::BestSeconds(Repetitions, [&] {
         DecompressToBuffer(reinterpret_cast<const uint8_t*>(compressed.data()), compressed.size(),
                            reinterpret_cast<uint8_t*>(out.data()), static_cast<uint32_t>(out.size()), 0);
     });

@@ -201,7 +201,7 @@ void StepBench(const StepArgs& args) {
         if (!BenchRound(imported, iterations)) return ReportError("bench", args, GetLastError());
         if (both && !BenchRound(exported, iterations)) return ReportError("bench", args, GetLastError());
     }
-    std::vector<std::string> fields{Path(args), "ok", std::to_string(iterations),
+    std::vector<std::string> fields{Path(args), "ok", std::to_string(iterations), std::to_string(Rounds),
                                     std::to_string(static_cast<long long>(imported.OpenCloseNs)),
                                     std::to_string(static_cast<long long>(imported.AttributesNs))};
     if (both) {

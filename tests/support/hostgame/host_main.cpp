@@ -37,8 +37,8 @@
 //                          -> info (type, attributes, size, size, links)
 //   bench=path|iterations[|path2]
 //                          times CreateFileW + CloseHandle and GetFileAttributesW
-//                          of the path -> bench (nanoseconds per call of each,
-//                          best of 25 rounds); with path2 also the same calls
+//                          of the path -> bench (iterations, rounds, nanoseconds
+//                          per call of each, best round); with path2 also the same calls
 //                          of path2 through kernel32's exports as GetProcAddress
 //                          finds them, rounds alternating (two more fields)
 //   entry-time             microseconds from the executable's entry point to
