@@ -179,9 +179,7 @@ TEST_P(EntryReaderTest, ModeZeroCacheIsDecodedAgainAfterItsRelease) {
 
 INSTANTIATE_TEST_SUITE_P(NameModes, EntryReaderTest,
                          ::testing::Values(NameMode::PlainNames, NameMode::HashedNames),
-                         [](const auto& info) {
-                             return std::string(info.param == NameMode::HashedNames ? "HashedNames" : "PlainNames");
-                         });
+                         [](const auto& info) { return NameModeName(info.param); });
 
 class EntryReaderLockTest : public ::testing::Test {
 protected:

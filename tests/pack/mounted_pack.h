@@ -96,15 +96,4 @@ private:
     std::list<std::wstring> paths_; // every entry points at its pack's string
 };
 
-inline WriterEntry MakeEntry(std::wstring name, std::string content, uint8_t method,
-                             Compression compression = Compression::None, uint8_t cacheMode = 2) {
-    WriterEntry entry;
-    entry.Name = std::move(name);
-    entry.Content = std::move(content);
-    entry.Method = method;
-    entry.Compress = compression;
-    entry.CacheMode = cacheMode;
-    return entry;
-}
-
 } // namespace zempa::test

@@ -70,38 +70,28 @@ protected:
     std::list<std::wstring> paths_;
 };
 
-WriterEntry File(std::wstring name, std::string content, uint8_t method = EntryMethod::Stored,
-                 Compression compression = Compression::None) {
-    WriterEntry entry;
-    entry.Name = std::move(name);
-    entry.Content = std::move(content);
-    entry.Method = method;
-    entry.Compress = compression;
-    return entry;
-}
-
 // Every method, with and without compression, chunked entries with mixed
 // cipher flags, an empty entry, a library and a directory.
 std::vector<WriterEntry> EveryForm() {
     const std::string text(3000, 'x');
     std::vector<WriterEntry> entries = {
-        File(L"Base\\Stored.TXT", LcgBytes(700, 1)),
-        File(L"base\\stored_zstd.txt", text + LcgBytes(100, 2), EntryMethod::Stored, Compression::Zstd),
-        File(L"base\\stored_xz.txt", text + LcgBytes(100, 3), EntryMethod::Stored, Compression::Xz),
-        File(L"script\\Stream.ybn", LcgBytes(1000, 4), EntryMethod::XChaCha20Stream),
-        File(L"script\\stream_zstd.ybn", text, EntryMethod::XChaCha20Stream, Compression::Zstd),
-        File(L"script\\stream_xz.ybn", text, EntryMethod::XChaCha20Stream, Compression::Xz),
-        File(L"gcm\\aes.bin", LcgBytes(333, 5), EntryMethod::AesGcm, Compression::Zstd),
-        File(L"gcm\\camellia.bin", LcgBytes(334, 6), EntryMethod::CamelliaGcm, Compression::Xz),
-        File(L"chunk\\mixed.bin", LcgBytes(5000, 7), EntryMethod::Chunked),
-        File(L"chunk\\mixed_zstd.bin", text + text + LcgBytes(99, 8), EntryMethod::Chunked, Compression::Zstd),
-        File(L"chunk\\mixed_xz.bin", text + LcgBytes(10, 9), EntryMethod::Chunked, Compression::Xz),
-        File(L"chunk\\empty.bin", "", EntryMethod::Chunked),
-        File(L"other\\method7.bin", LcgBytes(200, 10), 7, Compression::Zstd),
-        File(L"other\\method255.bin", LcgBytes(201, 11), 255, Compression::Xz),
-        File(L"empty.txt", "", EntryMethod::XChaCha20Stream),
-        File(L"plugins\\Helper.dll", LcgBytes(4096, 12)),
-        File(L"movie", ""),
+        PlainEntry(L"Base\\Stored.TXT", LcgBytes(700, 1)),
+        PlainEntry(L"base\\stored_zstd.txt", text + LcgBytes(100, 2), EntryMethod::Stored, Compression::Zstd),
+        PlainEntry(L"base\\stored_xz.txt", text + LcgBytes(100, 3), EntryMethod::Stored, Compression::Xz),
+        PlainEntry(L"script\\Stream.ybn", LcgBytes(1000, 4), EntryMethod::XChaCha20Stream),
+        PlainEntry(L"script\\stream_zstd.ybn", text, EntryMethod::XChaCha20Stream, Compression::Zstd),
+        PlainEntry(L"script\\stream_xz.ybn", text, EntryMethod::XChaCha20Stream, Compression::Xz),
+        PlainEntry(L"gcm\\aes.bin", LcgBytes(333, 5), EntryMethod::AesGcm, Compression::Zstd),
+        PlainEntry(L"gcm\\camellia.bin", LcgBytes(334, 6), EntryMethod::CamelliaGcm, Compression::Xz),
+        PlainEntry(L"chunk\\mixed.bin", LcgBytes(5000, 7), EntryMethod::Chunked),
+        PlainEntry(L"chunk\\mixed_zstd.bin", text + text + LcgBytes(99, 8), EntryMethod::Chunked, Compression::Zstd),
+        PlainEntry(L"chunk\\mixed_xz.bin", text + LcgBytes(10, 9), EntryMethod::Chunked, Compression::Xz),
+        PlainEntry(L"chunk\\empty.bin", "", EntryMethod::Chunked),
+        PlainEntry(L"other\\method7.bin", LcgBytes(200, 10), 7, Compression::Zstd),
+        PlainEntry(L"other\\method255.bin", LcgBytes(201, 11), 255, Compression::Xz),
+        PlainEntry(L"empty.txt", "", EntryMethod::XChaCha20Stream),
+        PlainEntry(L"plugins\\Helper.dll", LcgBytes(4096, 12)),
+        PlainEntry(L"movie", ""),
     };
     entries[1].CacheMode = 1;
     entries[2].CacheMode = 2;
@@ -192,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(Forms, PackRoundTripTest,
                          RoundTripName);
 
 TEST_F(PackIndexTest, ChunkRecordsFollowTheTable) {
-    auto entry = File(L"c.bin", "0123456789", EntryMethod::Chunked);
+    auto entry = PlainEntry(L"c.bin", "0123456789", EntryMethod::Chunked);
     entry.ChunkSize = 4;
     entry.CipherFlags = {1, 2, 7};
     const auto& path = PackPath(L"c.pswj");
@@ -229,7 +219,7 @@ TEST_F(PackIndexTest, ModifiedTimeBecomesFileTime) {
 TEST_F(PackIndexTest, GroupsListEntriesByTheirMarkedDirectory) {
     PackWriter writer(keys_, NameMode::PlainNames);
     for (const wchar_t* name : {L"a\\1", L"b\\2", L"Root.txt", L"a\\B\\3", L"a\\4"}) {
-        writer.Add(File(name, "x"));
+        writer.Add(PlainEntry(name, "x"));
     }
     const auto& path = PackPath(L"g.pswj");
     writer.Write(path);
@@ -244,9 +234,9 @@ TEST_F(PackIndexTest, GroupsListEntriesByTheirMarkedDirectory) {
 TEST_F(PackIndexTest, GroupChangesOnlyAtAMarkerRecord) {
     PackWriter writer(keys_, NameMode::PlainNames);
     writer.SetAutomaticGroups(false);
-    auto first = File(L"a\\1", "1");
+    auto first = PlainEntry(L"a\\1", "1");
     first.GroupMarker = true;
-    writer.Add(first).Add(File(L"a\\2", "2")).Add(File(L"a\\3", "3")).Add(File(L"b\\4", "4"));
+    writer.Add(first).Add(PlainEntry(L"a\\2", "2")).Add(PlainEntry(L"a\\3", "3")).Add(PlainEntry(L"b\\4", "4"));
     const auto& path = PackPath(L"m.pswj");
     writer.Write(path);
     ASSERT_TRUE(Parse(path));
@@ -258,9 +248,9 @@ TEST_F(PackIndexTest, GroupChangesOnlyAtAMarkerRecord) {
 TEST_F(PackIndexTest, HashedPacksReadMarkersButListNothing) {
     PackWriter writer(keys_, NameMode::HashedNames);
     writer.SetAutomaticGroups(false);
-    auto marked = File(L"a\\1", "1");
+    auto marked = PlainEntry(L"a\\1", "1");
     marked.GroupMarker = true;
-    writer.Add(marked).Add(File(L"B\\2", "2"));
+    writer.Add(marked).Add(PlainEntry(L"B\\2", "2"));
     const auto& path = PackPath(L"h.pswj");
     writer.Write(path);
     ASSERT_TRUE(Parse(path));
@@ -283,10 +273,10 @@ TEST_F(PackIndexTest, EmptyIndexLeavesAnEmptyRootRow) {
 TEST_F(PackIndexTest, PackParsedLaterWinsASharedKey) {
     const auto& first = PackPath(L"x_1.pswj");
     const auto& second = PackPath(L"x_2.pswj");
-    PackWriter(keys_, NameMode::PlainNames).Add(File(L"a\\shared", "first")).Add(File(L"a\\only1", "1")).Write(first);
+    PackWriter(keys_, NameMode::PlainNames).Add(PlainEntry(L"a\\shared", "first")).Add(PlainEntry(L"a\\only1", "1")).Write(first);
     PackWriter(keys_, NameMode::PlainNames)
-        .Add(File(L"A\\Shared", "the second"))
-        .Add(File(L"b\\only2", "2"))
+        .Add(PlainEntry(L"A\\Shared", "the second"))
+        .Add(PlainEntry(L"b\\only2", "2"))
         .Write(second);
     ASSERT_TRUE(Parse(first));
     ASSERT_TRUE(Parse(second));
@@ -304,11 +294,11 @@ TEST_F(PackIndexTest, PackParsedLaterWinsASharedKey) {
 TEST_F(PackIndexTest, SameKeyTwiceInOnePackKeepsTheLastRecordListedInItsFirstGroup) {
     PackWriter writer(keys_, NameMode::PlainNames);
     writer.SetAutomaticGroups(false);
-    auto dup = File(L"x\\dup", "first");
+    auto dup = PlainEntry(L"x\\dup", "first");
     dup.GroupMarker = true;
-    auto other = File(L"y\\f", "f");
+    auto other = PlainEntry(L"y\\f", "f");
     other.GroupMarker = true;
-    writer.Add(dup).Add(other).Add(File(L"X\\DUP", "the second"));
+    writer.Add(dup).Add(other).Add(PlainEntry(L"X\\DUP", "the second"));
     const auto& path = PackPath(L"d.pswj");
     writer.Write(path);
     ASSERT_TRUE(Parse(path));
@@ -321,8 +311,8 @@ TEST_F(PackIndexTest, SameKeyTwiceInOnePackKeepsTheLastRecordListedInItsFirstGro
 TEST_F(PackIndexTest, LaterPackOfTheOtherNameModeIsRejected) {
     const auto& hashed = PackPath(L"x_1.pswj");
     const auto& plain = PackPath(L"x_2.pswj");
-    PackWriter(keys_, NameMode::HashedNames).Add(File(L"a.txt", "a")).Write(hashed);
-    PackWriter(keys_, NameMode::PlainNames).Add(File(L"b.txt", "b")).Write(plain);
+    PackWriter(keys_, NameMode::HashedNames).Add(PlainEntry(L"a.txt", "a")).Write(hashed);
+    PackWriter(keys_, NameMode::PlainNames).Add(PlainEntry(L"b.txt", "b")).Write(plain);
     ASSERT_TRUE(Parse(hashed));
     EXPECT_FALSE(Parse(plain));
     ExpectAnalyzeBox(plain);
@@ -334,8 +324,8 @@ TEST_F(PackIndexTest, LaterPackOfTheOtherNameModeIsRejected) {
 TEST_F(PackIndexTest, PlainModeRejectsAHashedPack) {
     const auto& plain = PackPath(L"x_1.pswj");
     const auto& hashed = PackPath(L"x_2.pswj");
-    PackWriter(keys_, NameMode::PlainNames).Add(File(L"a.txt", "a")).Write(plain);
-    PackWriter(keys_, NameMode::HashedNames).Add(File(L"b.txt", "b")).Write(hashed);
+    PackWriter(keys_, NameMode::PlainNames).Add(PlainEntry(L"a.txt", "a")).Write(plain);
+    PackWriter(keys_, NameMode::HashedNames).Add(PlainEntry(L"b.txt", "b")).Write(hashed);
     ASSERT_TRUE(Parse(plain));
     EXPECT_FALSE(Parse(hashed));
     ExpectAnalyzeBox(hashed);
@@ -344,12 +334,12 @@ TEST_F(PackIndexTest, PlainModeRejectsAHashedPack) {
 
 TEST_F(PackIndexTest, ModeIsDecidedByAMarkerEvenWhenTheHeaderFails) {
     PackWriter hashedWriter(keys_, NameMode::HashedNames);
-    auto image = hashedWriter.Add(File(L"a.txt", "a")).Build();
+    auto image = hashedWriter.Add(PlainEntry(L"a.txt", "a")).Build();
     image.Header[0] ^= 0x01;
     const auto& broken = PackPath(L"x_1.pswj");
     WriteBytes(broken, hashedWriter.Seal(image));
     const auto& plain = PackPath(L"x_2.pswj");
-    PackWriter(keys_, NameMode::PlainNames).Add(File(L"b.txt", "b")).Write(plain);
+    PackWriter(keys_, NameMode::PlainNames).Add(PlainEntry(L"b.txt", "b")).Write(plain);
 
     EXPECT_FALSE(Parse(broken));
     EXPECT_TRUE(PackModeDecided);
@@ -361,13 +351,13 @@ TEST_F(PackIndexTest, ModeIsDecidedByAMarkerEvenWhenTheHeaderFails) {
 
 TEST_F(PackIndexTest, MarkerOfNeitherKindLeavesTheModeUndecided) {
     PackWriter writer(keys_, NameMode::HashedNames);
-    auto image = writer.Add(File(L"a.txt", "a")).Build();
+    auto image = writer.Add(PlainEntry(L"a.txt", "a")).Build();
     image.Header[PackKindMarkerOffset] = 0x34;
     image.Header[PackKindMarkerOffset + 1] = 0x12;
     const auto& broken = PackPath(L"x_1.pswj");
     WriteBytes(broken, writer.Seal(image));
     const auto& plain = PackPath(L"x_2.pswj");
-    PackWriter(keys_, NameMode::PlainNames).Add(File(L"b.txt", "b")).Write(plain);
+    PackWriter(keys_, NameMode::PlainNames).Add(PlainEntry(L"b.txt", "b")).Write(plain);
 
     EXPECT_FALSE(Parse(broken));
     ExpectAnalyzeBox(broken);
@@ -423,11 +413,11 @@ TEST_P(PackCorruptionTest, BadPackGetsItsBoxAndRegistersNothing) {
     const Corruption& corruption = GetParam();
     PackWriter writer(keys_, NameMode::PlainNames);
     if (corruption.Chunked) {
-        auto entry = File(L"c.bin", "0123456789", EntryMethod::Chunked);
+        auto entry = PlainEntry(L"c.bin", "0123456789", EntryMethod::Chunked);
         entry.ChunkSize = 4;
         writer.Add(entry);
     } else {
-        writer.Add(File(L"a.txt", "hello"));
+        writer.Add(PlainEntry(L"a.txt", "hello"));
     }
     PackImage image = writer.Build();
     if (corruption.Image) corruption.Image(image);
@@ -495,7 +485,7 @@ INSTANTIATE_TEST_SUITE_P(Table, PackCorruptionTest, ::testing::ValuesIn(Corrupti
 
 TEST_F(PackIndexTest, PackSealedWithAnotherKeyIsRejected) {
     const auto& path = PackPath(L"k.pswj");
-    PackWriter(PackKeys::Random(), NameMode::PlainNames).Add(File(L"a.txt", "a")).Write(path);
+    PackWriter(PackKeys::Random(), NameMode::PlainNames).Add(PlainEntry(L"a.txt", "a")).Write(path);
     EXPECT_FALSE(Parse(path));
     ExpectAnalyzeBox(path);
 }
@@ -514,12 +504,12 @@ TEST_F(PackIndexTest, MissingFileAndFolderNamedLikeAPackAreRejected) {
 
 TEST_F(PackIndexTest, FailedPackLeavesEarlierEntriesUntouched) {
     const auto& good = PackPath(L"x_1.pswj");
-    PackWriter(keys_, NameMode::PlainNames).Add(File(L"a\\shared", "good")).Write(good);
+    PackWriter(keys_, NameMode::PlainNames).Add(PlainEntry(L"a\\shared", "good")).Write(good);
     ASSERT_TRUE(Parse(good));
 
     // Its first record would replace the shared entry; its second is broken.
     PackWriter writer(keys_, NameMode::PlainNames);
-    writer.Add(File(L"a\\shared", "bad")).Add(File(L"a\\z", "z"));
+    writer.Add(PlainEntry(L"a\\shared", "bad")).Add(PlainEntry(L"a\\z", "z"));
     auto image = writer.Build();
     image.Index.resize(image.Index.size() - 1);
     const auto& bad = PackPath(L"x_2.pswj");

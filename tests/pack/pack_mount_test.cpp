@@ -33,13 +33,6 @@ namespace fs = std::filesystem;
 
 constexpr wchar_t RootWarningCaption[] = L"V-WARNING";
 
-WriterEntry File(std::wstring name, std::string content) {
-    WriterEntry entry;
-    entry.Name = std::move(name);
-    entry.Content = std::move(content);
-    return entry;
-}
-
 std::wstring FileName(const std::wstring* packPath) {
     return packPath == nullptr ? std::wstring() : fs::path(*packPath).filename().wstring();
 }
@@ -108,8 +101,8 @@ TEST_F(PackMountTest, PacksMountInNaturalOrderAndTheLastOneWins) {
     // Written out of order; a plain text sort would put x_10 before x_2.
     for (const wchar_t* name : {L"x_2", L"x_10", L"x_1"}) {
         Writer()
-            .Add(File(L"Shared.txt", "from " + Narrow(name)))
-            .Add(File(std::wstring(L"only\\") + name + L".txt", "own"))
+            .Add(PlainEntry(L"Shared.txt", "from " + Narrow(name)))
+            .Add(PlainEntry(std::wstring(L"only\\") + name + L".txt", "own"))
             .Write(fs::path(L"res") / (std::wstring(name) + L".pswj"));
     }
     Mount({L"res\\x_*.pswj"});
@@ -161,10 +154,10 @@ TEST_F(PackMountTest, PacksMountInNaturalOrderAndTheLastOneWins) {
 
 TEST_F(PackMountTest, BadPacksAreSkippedWithTheirBoxAndTheRestMount) {
     fs::create_directory(L"res");
-    Writer().Add(File(L"a.txt", "a")).Write(L"res\\x_1.pswj");
+    Writer().Add(PlainEntry(L"a.txt", "a")).Write(L"res\\x_1.pswj");
     WriteFile(L"res\\x_2.pswj", std::string(700, 'z'));                                   // not a pack
-    PackWriter(PackKeys::Random(), NameMode::PlainNames).Add(File(L"b.txt", "b")).Write(L"res\\x_3.pswj"); // other keys
-    Writer().Add(File(L"c.txt", "c")).Add(File(L"a.txt", "c")).Write(L"res\\x_4.pswj");
+    PackWriter(PackKeys::Random(), NameMode::PlainNames).Add(PlainEntry(L"b.txt", "b")).Write(L"res\\x_3.pswj"); // other keys
+    Writer().Add(PlainEntry(L"c.txt", "c")).Add(PlainEntry(L"a.txt", "c")).Write(L"res\\x_4.pswj");
     fs::create_directory(L"res\\x_5.pswj"); // a folder named like a pack is tried too
     Mount({L"res\\x_*.pswj"});
 
@@ -186,7 +179,7 @@ TEST_F(PackMountTest, BadPacksAreSkippedWithTheirBoxAndTheRestMount) {
 TEST_F(PackMountTest, ExcludePatternsMatchThePathAsFoundAndDuplicatesStay) {
     fs::create_directory(L"res");
     for (const wchar_t* name : {L"x_1", L"x_2", L"y_1"}) {
-        Writer().Add(File(std::wstring(name) + L".txt", "")).Write(fs::path(L"res") / (std::wstring(name) + L".pswj"));
+        Writer().Add(PlainEntry(std::wstring(name) + L".txt", "")).Write(fs::path(L"res") / (std::wstring(name) + L".pswj"));
     }
     // The second exclude pattern names the full path, which is never matched.
     Mount({L"res\\x_*.pswj", L"res\\?_1.pswj", L"nothing\\*.pswj"},
@@ -213,7 +206,7 @@ TEST_F(PackMountTest, WithoutPacksTheBaseFolderAndKeysAreStillSet) {
 
 TEST_F(PackMountTest, PlainNameLookupsUseTheNormalisedKeyAsItIs) {
     fs::create_directory(L"res");
-    Writer().Add(File(L"Data\\\u00C4b.txt", "x")).Add(File(L"Folder\\Inner", "")).Write(L"res\\x_1.pswj");
+    Writer().Add(PlainEntry(L"Data\\\u00C4b.txt", "x")).Add(PlainEntry(L"Folder\\Inner", "")).Write(L"res\\x_1.pswj");
     Mount({L"res\\x_1.pswj"});
 
     const NormalizedPath path = NormalizeGamePath(L"DATA\\\u00C4b.TXT");
@@ -230,7 +223,7 @@ TEST_F(PackMountTest, PlainNameLookupsUseTheNormalisedKeyAsItIs) {
 
 TEST_F(PackMountTest, HashedNameLookupsGoThroughThePathDigest) {
     fs::create_directory(L"res");
-    Writer(NameMode::HashedNames).Add(File(L"Base\\TransMap.json", "{}")).Write(L"res\\x_1.pswj");
+    Writer(NameMode::HashedNames).Add(PlainEntry(L"Base\\TransMap.json", "{}")).Write(L"res\\x_1.pswj");
     Mount({L"res\\x_1.pswj"});
     ASSERT_TRUE(Boxes().empty());
     ASSERT_EQ(PackNameMode, NameMode::HashedNames);
@@ -286,7 +279,7 @@ TEST_F(PackMountTest, KeysAreDerivedFromTheModulesWithoutPresets) {
     // In the test executable this library's code and the game are one module.
     const PackKeys derived = PackKeys::FromModules(exe, exe);
     fs::create_directory(L"res");
-    PackWriter(derived, NameMode::PlainNames).Add(File(L"a.txt", "a")).Write(L"res\\x_1.pswj");
+    PackWriter(derived, NameMode::PlainNames).Add(PlainEntry(L"a.txt", "a")).Write(L"res\\x_1.pswj");
     for (bool hashOwnModule : {false, true}) {
         SCOPED_TRACE(hashOwnModule);
         UnmountPacks();
@@ -303,9 +296,9 @@ TEST_F(PackMountTest, KeysAreDerivedFromTheModulesWithoutPresets) {
 
 TEST_F(PackMountTest, ASecondMountKeepsEveryListingValid) {
     fs::create_directory(L"res");
-    Writer().Add(File(L"d\\first.txt", "1")).Write(L"res\\a_1.pswj");
+    Writer().Add(PlainEntry(L"d\\first.txt", "1")).Write(L"res\\a_1.pswj");
     PackWriter many = Writer();
-    for (int i = 0; i < 300; ++i) many.Add(File(L"d\\n" + std::to_wstring(i), ""));
+    for (int i = 0; i < 300; ++i) many.Add(PlainEntry(L"d\\n" + std::to_wstring(i), ""));
     many.Write(L"res\\b_1.pswj");
     Mount({L"res\\a_*.pswj"});
     Mount({L"res\\b_*.pswj"}); // grows the map well past its first capacity
@@ -325,8 +318,8 @@ TEST_F(PackMountTest, ASecondMountKeepsEveryListingValid) {
 
 TEST_F(PackMountTest, UnmountClearsEverythingTheMountSet) {
     fs::create_directory(L"res");
-    Writer(NameMode::HashedNames).Add(File(L"a.txt", "a")).Write(L"res\\x_1.pswj");
-    Writer().Add(File(L"b.txt", "b")).Write(L"res\\y_1.pswj");
+    Writer(NameMode::HashedNames).Add(PlainEntry(L"a.txt", "a")).Write(L"res\\x_1.pswj");
+    Writer().Add(PlainEntry(L"b.txt", "b")).Write(L"res\\y_1.pswj");
     Mount({L"res\\*.pswj"});
     ASSERT_TRUE(HasVirtualFileEntry(L"a.txt"));
     ASSERT_EQ(Boxes().size(), 1u) << "the plain-names pack does not fit the decided mode";
@@ -376,12 +369,12 @@ TEST_F(PackMountTest, ProjectPacksMountFromTheLocalisationFolder) {
     fs::create_directories(resource);
     for (const wchar_t* suffix : {L"10", L"9"}) {
         PackWriter(derived, NameMode::PlainNames)
-            .Add(File(L"base\\transMap.json", Narrow(suffix)))
+            .Add(PlainEntry(L"base\\transMap.json", Narrow(suffix)))
             .Write(resource / (std::wstring(L"tessavarinoli_cn_") + suffix + L".pswj"));
     }
     // Neither of these matches the pattern.
-    PackWriter(derived, NameMode::PlainNames).Add(File(L"other.txt", "")).Write(resource / L"other_1.pswj");
-    PackWriter(derived, NameMode::PlainNames).Add(File(L"other.txt", "")).Write(L"tessavarinoli_cn_1.pswj");
+    PackWriter(derived, NameMode::PlainNames).Add(PlainEntry(L"other.txt", "")).Write(resource / L"other_1.pswj");
+    PackWriter(derived, NameMode::PlainNames).Add(PlainEntry(L"other.txt", "")).Write(L"tessavarinoli_cn_1.pswj");
 
     MountProjectPacks();
     EXPECT_TRUE(Boxes().empty());

@@ -28,16 +28,6 @@ const std::string PackedContent = [] {
     return bytes;
 }();
 
-WriterEntry Entry(std::wstring name, std::string content, uint8_t method = EntryMethod::Stored,
-                  Compression compression = Compression::None) {
-    WriterEntry entry;
-    entry.Name = std::move(name);
-    entry.Content = std::move(content);
-    entry.Method = method;
-    entry.Compress = compression;
-    return entry;
-}
-
 class FileHooksInGameTest : public ::testing::TestWithParam<bool> {
 protected:
     bool ImportTable() const { return GetParam(); }
@@ -51,12 +41,12 @@ protected:
         const PackKeys keys = PackKeys::FromModules((game / L"winmm.dll").wstring(), game.ExePath().wstring());
         const fs::path resource = fs::path(L"tessavarinoli_cn") / L"Resource";
         PackWriter(keys, NameMode::PlainNames)
-            .Add(Entry(L"data\\packed.bin", PackedContent, EntryMethod::Chunked))
-            .Add(Entry(L"data\\both.txt", "pack copy"))
-            .Add(Entry(L"plugin-probe.bin", std::string(1234, 'p')))
+            .Add(PlainEntry(L"data\\packed.bin", PackedContent, EntryMethod::Chunked))
+            .Add(PlainEntry(L"data\\both.txt", "pack copy"))
+            .Add(PlainEntry(L"plugin-probe.bin", std::string(1234, 'p')))
             .Write(game / resource / L"tessavarinoli_cn_1.pswj");
         PackWriter(keys, NameMode::PlainNames)
-            .Add(Entry(L"data\\Compressed.txt", std::string(5000, 'c') + "end", EntryMethod::AesGcm, Compression::Zstd))
+            .Add(PlainEntry(L"data\\Compressed.txt", std::string(5000, 'c') + "end", EntryMethod::AesGcm, Compression::Zstd))
             .Write(game / resource / L"tessavarinoli_cn_2.pswj");
         game.Write(L"data/both.txt", "disk copy");
         game.Write(L"data/disk.txt", "disk only");

@@ -113,8 +113,8 @@ protected:
         fs::create_directory(L"res");
         fs::create_directory(L"pack");
         PackWriter(keys_, NameMode::PlainNames)
-            .Add(Entry(L"pack\\only.bin", PackedContent))
-            .Add(Entry(L"both.txt", "from the pack"))
+            .Add(PlainEntry(L"pack\\only.bin", PackedContent))
+            .Add(PlainEntry(L"both.txt", "from the pack"))
             .Write(L"res\\game_1.pswj");
         WriteFile(L"both.txt", "from the disk");
         WriteFile(L"disk.txt", "disk only");
@@ -138,13 +138,6 @@ protected:
         FileHookModules = previousModules_;
         IatHookEnabled = previousMode_;
         fs::current_path(previousDir_);
-    }
-
-    static WriterEntry Entry(std::wstring name, std::string content) {
-        WriterEntry entry;
-        entry.Name = std::move(name);
-        entry.Content = std::move(content);
-        return entry;
     }
 
     static std::array<uint8_t, 16> Prologue(uint64_t address) {

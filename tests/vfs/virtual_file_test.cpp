@@ -437,10 +437,7 @@ TEST_P(VirtualFileTest, AStaleRecordUnderAReusedHandleValueIsReplaced) {
 
 INSTANTIATE_TEST_SUITE_P(NameModes, VirtualFileTest,
                          ::testing::Values(NameMode::PlainNames, NameMode::HashedNames),
-                         [](const ::testing::TestParamInfo<NameMode>& info) {
-                             return info.param == NameMode::PlainNames ? std::string("PlainNames")
-                                                                       : std::string("HashedNames");
-                         });
+                         [](const auto& info) { return NameModeName(info.param); });
 
 } // namespace
 } // namespace zempa::test

@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pack/pack_format.h"
@@ -47,6 +48,22 @@ struct WriterEntry {
     bool GroupMarker = false;  // honoured only when automatic groups are off
     std::optional<uint64_t> Checksum; // stored in place of the content's CRC-64
 };
+
+// An entry of `name` and `content`, the rest as WriterEntry has it unless given.
+inline WriterEntry PlainEntry(std::wstring name, std::string content, uint8_t method = EntryMethod::Stored,
+                              Compression compression = Compression::None) {
+    WriterEntry entry;
+    entry.Name = std::move(name);
+    entry.Content = std::move(content);
+    entry.Method = method;
+    entry.Compress = compression;
+    return entry;
+}
+
+// The name of a name mode in parameterised test names.
+inline std::string NameModeName(NameMode mode) {
+    return mode == NameMode::HashedNames ? "HashedNames" : "PlainNames";
+}
 
 // A pack before sealing.
 struct PackImage {
