@@ -97,6 +97,9 @@ void InstallApiHooks(std::span<const ApiHookRequest> requests, HookMode mode,
                      const std::vector<std::wstring>& modules,
                      const std::function<void(const ApiHookRecord&, const std::exception&)>& failed = {});
 void RemoveApiHook(ApiHookRecord& hook);
+// Several at once; in inline mode every detour's bytes go back while the
+// process's other threads are suspended once.
+void RemoveApiHooks(std::span<ApiHookRecord* const> hooks);
 // Whether an inline hook reports itself hooked or the import-hook list is not empty.
 bool IsApiHookInstalled(const ApiHookRecord& hook);
 // Looks a resolved-at-install record up by name (LoadLibraryW + GetProcAddress); keeps the module.

@@ -3,6 +3,8 @@
 #include "hook/multi_iat_hook.h"
 #include "hook/safe_detour.h"
 
+#include <algorithm>
+
 namespace zempa {
 
 namespace {
@@ -72,18 +74,33 @@ void InstallApiHooks(std::span<const ApiHookRequest> requests, HookMode mode,
     for (SafeDetour* detour : prepared) detour->Commit(session);
 }
 
-void RemoveApiHook(ApiHookRecord& hook) {
-    if (hook.InlineHook && hook.InlineHook->IsHooked()) {
-        hook.InlineHook->Unhook();
-        // While the jump is still in place (its bytes could not be written back),
-        // Original must stay on the trampoline: the target would lead to the
-        // replacement, which calls Original again. Never zero either way.
-        if (!hook.InlineHook->IsHooked()) {
-            __atomic_store_n(reinterpret_cast<uint32_t*>(&hook.Original), static_cast<uint32_t>(hook.Target),
-                             __ATOMIC_RELEASE);
+void RemoveApiHooks(std::span<ApiHookRecord* const> hooks) {
+    const auto inlineHooked = [](const ApiHookRecord* hook) {
+        return hook->InlineHook && hook->InlineHook->IsHooked();
+    };
+    if (std::any_of(hooks.begin(), hooks.end(), inlineHooked)) {
+        code::PatchSession session;
+        for (ApiHookRecord* hook : hooks) {
+            if (!inlineHooked(hook)) continue;
+            static_cast<SafeDetour&>(*hook->InlineHook).Unhook(session);
+            // While the jump is still in place (its bytes could not be written back),
+            // Original must stay on the trampoline: the target would lead to the
+            // replacement, which calls Original again. Never zero either way.
+            if (!hook->InlineHook->IsHooked()) {
+                __atomic_store_n(reinterpret_cast<uint32_t*>(&hook->Original), static_cast<uint32_t>(hook->Target),
+                                 __ATOMIC_RELEASE);
+            }
         }
     }
-    if (hook.IatHooks) hook.IatHooks->clear();
+    // Import-table hooks free memory as they go: after the session.
+    for (ApiHookRecord* hook : hooks) {
+        if (hook->IatHooks) hook->IatHooks->clear();
+    }
+}
+
+void RemoveApiHook(ApiHookRecord& hook) {
+    ApiHookRecord* const one[] = {&hook};
+    RemoveApiHooks(one);
 }
 
 } // namespace zempa

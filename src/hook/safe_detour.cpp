@@ -78,20 +78,27 @@ bool SafeDetour::Commit(code::PatchSession& session) {
 }
 
 bool SafeDetour::Unhook() {
-    if (hooked_ && !IsCodeAccessible(target_)) hooked_ = false;
-    return RestoreOriginal();
+    if (!StillHooked()) return false;
+    code::PatchSession session;
+    return Restore(session);
 }
 
-bool SafeDetour::RestoreOriginal() {
-    if (!hooked_) return false;
+bool SafeDetour::Unhook(code::PatchSession& session) { return StillHooked() && Restore(session); }
+
+bool SafeDetour::StillHooked() {
+    if (hooked_ && !IsCodeAccessible(target_)) hooked_ = false;
+    return hooked_;
+}
+
+bool SafeDetour::Restore(code::PatchSession& session) {
     // The slot goes back to the target, never to zero; the trampoline stays valid
     // for any thread that loaded it earlier.
-    const code::PatchStatus status = code::ApplyCodePatch({.Address = Low32(target_),
-                                                           .Bytes = originalBytes_,
-                                                           .Expected = {},
-                                                           .Moves = {},
-                                                           .Slot = trampolineSlot_,
-                                                           .SlotValue = static_cast<uint32_t>(target_)});
+    const code::PatchStatus status = session.Apply({.Address = Low32(target_),
+                                                    .Bytes = originalBytes_,
+                                                    .Expected = {},
+                                                    .Moves = {},
+                                                    .Slot = trampolineSlot_,
+                                                    .SlotValue = static_cast<uint32_t>(target_)});
     if (status != code::PatchStatus::Ok) return false;
     hooked_ = false;
     return true;

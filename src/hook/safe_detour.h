@@ -37,6 +37,8 @@ public:
     // accessible (its module unloaded, its memory released or protected) nothing is
     // written: the hook is forgotten and the result is false. False when not hooked.
     bool Unhook() override;
+    // The same within the caller's session (touches no heap).
+    bool Unhook(code::PatchSession& session);
     // Writes the jump again (after something else restored the original bytes).
     bool Rehook() override;
     HookKind Type() const override { return HookKind::Detour; }
@@ -50,7 +52,10 @@ public:
     x86::RelocateStatus LastStatus() const { return lastStatus_; }
 
 private:
-    bool RestoreOriginal();
+    // Whether the jump is still there to take out: a target that is no longer
+    // accessible is forgotten.
+    bool StillHooked();
+    bool Restore(code::PatchSession& session);
 
     uint64_t target_;
     uint64_t replacement_;

@@ -194,7 +194,7 @@ void InstallFileHooks(const FileHookOptions& options) {
 bool RemoveFileHooks(bool processTerminating) {
     if (!FileHooksInstalled) return true;
     if (!WaitForFileTableOperations(processTerminating)) return false;
-    for (ApiHookRecord* record : RemovalOrder) RemoveApiHook(*record);
+    RemoveApiHooks(RemovalOrder);
     return true;
 }
 

@@ -194,7 +194,7 @@ TEST(ApiHookTest, RemovalThatCannotRestoreTheBytesKeepsTheTrampoline) {
     record.InlineHook.reset(); // before the view goes
 }
 
-TEST(ApiHookTest, InlineBatchHooksEveryFunctionItCanWhileAThreadCallsOne) {
+TEST(ApiHookTest, InlineBatchHooksEveryFunctionItCanAndTakesThemOutWhileAThreadCallsOne) {
     const uintptr_t hotPatch = test::HookTarget("ht_hot_patch"); // x + 100
     ApiHook<int(int)> added{"ht_hot_patch", "hooktargets.dll", HookInstaller::None, hotPatch};
     ApiHook<int()> tooShort{"ht_ret_only", "hooktargets.dll", HookInstaller::None, test::HookTarget("ht_ret_only")};
@@ -218,9 +218,6 @@ TEST(ApiHookTest, InlineBatchHooksEveryFunctionItCanWhileAThreadCallsOne) {
     };
     InstallApiHooks(requests, HookMode::Inline, {});
     Sleep(20);
-    stop = true;
-    caller.join();
-    EXPECT_EQ(wrong, 0);
 
     EXPECT_TRUE(IsApiHookInstalled(added));
     EXPECT_EQ(test::AsFunction<test::CdeclFn>(hotPatch)(1), 1000001);
@@ -237,8 +234,15 @@ TEST(ApiHookTest, InlineBatchHooksEveryFunctionItCanWhileAThreadCallsOne) {
     InstallApiHooks(requests, HookMode::Inline, {});
     EXPECT_EQ(compare.Original, trampoline);
 
-    for (ApiHookRecord* record : {static_cast<ApiHookRecord*>(&added), static_cast<ApiHookRecord*>(&compare)}) {
-        RemoveApiHook(*record);
+    // Taken out together, the ones never installed included, while the thread still calls.
+    ApiHookRecord* const all[] = {&added, &tooShort, &absent, &compare};
+    RemoveApiHooks(all);
+    Sleep(20);
+    stop = true;
+    caller.join();
+    EXPECT_EQ(wrong, 0);
+    for (ApiHookRecord* record : all) {
+        EXPECT_FALSE(IsApiHookInstalled(*record));
         EXPECT_EQ(record->Original, record->Target);
     }
     EXPECT_EQ(test::AsFunction<test::CdeclFn>(hotPatch)(1), 101);
