@@ -1,6 +1,7 @@
 #include "core/module_helpers.h"
 
 #include "core/message_box.h"
+#include "hook/api_hook.h"
 
 #include <fmt/format.h>
 #include <fmt/xchar.h>
@@ -36,6 +37,11 @@ HMODULE GetModuleByName(const wchar_t* name, bool fatal) {
                       CaptionTError);
     }
     return module;
+}
+
+FARPROC FindExport(const wchar_t* module, const char* name) {
+    const HMODULE handle = GetModuleHandleW(module);
+    return handle == nullptr ? nullptr : api::GetProcAddress.Call()(handle, name);
 }
 
 HMODULE GetModuleFromAddress(const void* address, bool fatal) {

@@ -14,6 +14,14 @@ namespace zempa {
 // GetModuleHandleW(name); a null name is the main module.
 HMODULE GetModuleByName(const wchar_t* name, bool fatal);
 
+// The export `name` of the loaded module `module` through the real
+// GetProcAddress; null when the module is not loaded or has no such export.
+FARPROC FindExport(const wchar_t* module, const char* name);
+template <typename Fn>
+Fn* FindExport(const wchar_t* module, const char* name) {
+    return reinterpret_cast<Fn*>(reinterpret_cast<void*>(FindExport(module, name)));
+}
+
 // The module containing `address`, without raising its reference count.
 HMODULE GetModuleFromAddress(const void* address, bool fatal);
 

@@ -68,9 +68,7 @@ void WaitForLauncher() {
 void SetupDllSearchPath() {
     const std::filesystem::path pluginFolder = std::filesystem::absolute(ProjectFolder) / L"Plugin";
     SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
-    using AddDllDirectoryFn = DLL_DIRECTORY_COOKIE(WINAPI*)(PCWSTR);
-    auto addDllDirectory = reinterpret_cast<AddDllDirectoryFn>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "AddDllDirectory")));
+    auto* addDllDirectory = FindExport<DLL_DIRECTORY_COOKIE WINAPI(PCWSTR)>(L"kernel32.dll", "AddDllDirectory");
     if (addDllDirectory == nullptr) FatalErrorBox(L"Please download KB2533623 for windows7", CaptionTError);
     addDllDirectory(pluginFolder.c_str());
 }
@@ -132,9 +130,7 @@ void ApplyDpiSetting() {
     bool appManagesDpi = false;
     ReadConfigValue(config_keys::AppManagedDpiScaling, appManagesDpi);
     if (!appManagesDpi) return;
-    using SetDpiContextFn = BOOL(WINAPI*)(HANDLE);
-    auto setDpiContext = reinterpret_cast<SetDpiContextFn>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetProcessDpiAwarenessContext")));
+    auto* setDpiContext = FindExport<BOOL WINAPI(HANDLE)>(L"user32.dll", "SetProcessDpiAwarenessContext");
     if (setDpiContext) setDpiContext(reinterpret_cast<HANDLE>(static_cast<intptr_t>(-4)));
 }
 

@@ -1,5 +1,6 @@
 #include "locale/environment.h"
 
+#include "core/module_helpers.h"
 #include "core/text.h"
 #include "hook/api_hook.h"
 
@@ -21,11 +22,7 @@ bool RealIsAdministrator() {
 }
 
 bool RealIsArm64Windows() {
-    using IsWow64Process2Fn = BOOL(WINAPI*)(HANDLE, USHORT*, USHORT*);
-    HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
-    if (kernel32 == nullptr) return false;
-    auto isWow64Process2 = reinterpret_cast<IsWow64Process2Fn>(
-        reinterpret_cast<void*>(api::GetProcAddress.Call()(kernel32, "IsWow64Process2")));
+    auto* isWow64Process2 = FindExport<BOOL WINAPI(HANDLE, USHORT*, USHORT*)>(L"kernel32.dll", "IsWow64Process2");
     if (isWow64Process2 == nullptr) return false;
     USHORT processMachine = 0;
     USHORT nativeMachine = 0;
@@ -34,8 +31,7 @@ bool RealIsArm64Windows() {
 }
 
 bool RealIsWine() {
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll != nullptr && api::GetProcAddress.Call()(ntdll, "wine_get_version") != nullptr;
+    return FindExport(L"ntdll.dll", "wine_get_version") != nullptr;
 }
 
 EnvironmentSeams& Seams() {
