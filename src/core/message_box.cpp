@@ -1,5 +1,6 @@
 #include "core/message_box.h"
 
+#include "core/environment_variable.h"
 #include "core/text.h"
 #include "hook/api_hook.h"
 
@@ -15,15 +16,6 @@ namespace zempa {
 namespace {
 
 std::atomic<MessageBoxSeam> Seam{nullptr};
-
-std::wstring EnvironmentValue(const wchar_t* name) {
-    DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
-    if (size == 0) return {};
-    std::wstring value(size, L'\0');
-    size = GetEnvironmentVariableW(name, value.data(), size);
-    value.resize(size);
-    return value;
-}
 
 // Appends the box to the capture file of a child process under test.
 bool LogToCaptureFile(std::wstring_view text, std::wstring_view caption, UINT flags, int& answer) {

@@ -1,5 +1,6 @@
 #include "locale/relaunch.h"
 
+#include "core/environment_variable.h"
 #include "core/message_box.h"
 #include "core/module_helpers.h"
 #include "core/raw_file.h"
@@ -19,19 +20,6 @@ namespace zempa {
 namespace {
 
 constexpr wchar_t LoaderPathVariable[] = L"ZEMPA_LOADER_PATH";
-
-std::wstring LoaderPathFromEnvironment() {
-    std::wstring value(MAX_PATH, L'\0');
-    DWORD length = GetEnvironmentVariableW(LoaderPathVariable, value.data(), static_cast<DWORD>(value.size()));
-    if (length >= value.size()) {
-        // The value did not fit: length is the size it needs, terminator included.
-        value.assign(length, L'\0');
-        length = GetEnvironmentVariableW(LoaderPathVariable, value.data(), static_cast<DWORD>(value.size()));
-        if (length >= value.size()) return {};
-    }
-    value.resize(length);
-    return value;
-}
 
 HMODULE MainModule() { return GetModuleByName(nullptr, true); }
 
@@ -78,7 +66,7 @@ StartResult StartDirect(const std::wstring& application, const std::wstring& wor
 } // namespace
 
 std::wstring RelaunchApplicationPath() {
-    std::wstring loader = LoaderPathFromEnvironment();
+    std::wstring loader = EnvironmentValue(LoaderPathVariable);
     if (!loader.empty()) return loader;
     const std::wstring exeName = GetModuleFilePath(MainModule(), false, true);
     if (const std::optional<std::wstring> dir = GetCurrentDirectoryRaw()) {
