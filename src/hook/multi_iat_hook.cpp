@@ -12,14 +12,10 @@ namespace {
 
 constexpr size_t kSlotSize = 4;
 
-bool IsReadableByte(const void* address) {
-    MEMORY_BASIC_INFORMATION info{};
-    return VirtualQuery(address, &info, sizeof(info)) == sizeof(info) && code::IsReadable(info);
-}
-
 bool IsReadableImage(HMODULE base) {
     const auto* bytes = reinterpret_cast<const char*>(base);
-    return bytes != nullptr && IsReadableByte(bytes) && IsReadableByte(bytes + 1) && bytes[0] == 'M' && bytes[1] == 'Z';
+    return bytes != nullptr && code::ReadableSize(reinterpret_cast<uintptr_t>(bytes), 2) == 2 && bytes[0] == 'M' &&
+           bytes[1] == 'Z';
 }
 
 std::vector<HMODULE> LoadedModules() {
