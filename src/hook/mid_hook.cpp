@@ -54,9 +54,7 @@ std::unique_ptr<MidHook> MidHook::Create(uint64_t address, MidHookCallback callb
     hook->address_ = target;
     hook->stub_ = stub;
     hook->originalBytes_.assign(prologue.OriginalBytes().begin(), prologue.OriginalBytes().end());
-    hook->patchBytes_.assign(prologue.DisplacedSize(), 0xCC);
-    const auto jump = x86::JumpRel32(target, stub);
-    std::copy(jump.begin(), jump.end(), hook->patchBytes_.begin());
+    hook->patchBytes_ = prologue.JumpPatch(stub);
     // A thread already past the hooked instruction continues in the relocated copy, without the callback.
     hook->moves_ = prologue.MovesInto(stub + kStubEntrySize);
     if (!hook->Enable()) return nullptr;

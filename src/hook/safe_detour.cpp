@@ -50,9 +50,7 @@ bool SafeDetour::Prepare() {
     const auto trampolineAddress = reinterpret_cast<uintptr_t>(trampoline);
     if (!code::WriteExecutable(trampoline, prologue.Emit(trampolineAddress))) return false;
 
-    const auto jump = x86::JumpRel32(target, Low32(replacement_));
-    patchBytes_.assign(prologue.DisplacedSize(), 0xCC);
-    std::copy(jump.begin(), jump.end(), patchBytes_.begin());
+    patchBytes_ = prologue.JumpPatch(Low32(replacement_));
     moves_ = prologue.MovesInto(trampolineAddress);
     originalBytes_.assign(prologue.OriginalBytes().begin(), prologue.OriginalBytes().end());
     trampoline_ = trampolineAddress;

@@ -237,6 +237,13 @@ std::vector<uint8_t> RelocatedPrologue::Emit(uintptr_t at) const {
     return code;
 }
 
+std::vector<uint8_t> RelocatedPrologue::JumpPatch(uintptr_t to) const {
+    std::vector<uint8_t> patch(DisplacedSize(), 0xCC);
+    const auto jump = JumpRel32(source_, to);
+    std::copy(jump.begin(), jump.end(), patch.begin());
+    return patch;
+}
+
 std::vector<code::IpMove> RelocatedPrologue::MovesInto(uintptr_t at) const {
     std::vector<code::IpMove> moves;
     moves.reserve(items_.size());

@@ -45,6 +45,8 @@ public:
     size_t CopySize() const { return copySize_ + kJumpSize; }
     // The copy's bytes for placement at `at`.
     std::vector<uint8_t> Emit(uintptr_t at) const;
+    // What replaces the displaced bytes: a jump from Source to `to`, the rest int3.
+    std::vector<uint8_t> JumpPatch(uintptr_t to) const;
     // For threads stopped on a displaced instruction: where they continue in the copy at `at`.
     std::vector<code::IpMove> MovesInto(uintptr_t at) const;
 
