@@ -200,6 +200,14 @@ RawFileOutputStream::RawFileOutputStream(const std::wstring& path) : std::ostrea
 
 // ---- Whole files, directories, current directory ----
 
+bool ReadRawAt(HANDLE handle, uint64_t offset, uint8_t* data, uint64_t count) {
+    if (offset > static_cast<uint64_t>(INT64_MAX)) {
+        SetLastError(ERROR_NEGATIVE_SEEK);
+        return false;
+    }
+    return SeekTo(handle, offset) && ReadExactly(handle, data, count);
+}
+
 std::optional<Botan::secure_vector<uint8_t>> ReadWholeFileRaw(const std::wstring& path) {
     WIN32_FILE_ATTRIBUTE_DATA attributes{};
     if (!api::GetFileAttributesExW.Call()(path.c_str(), GetFileExInfoStandard, &attributes)) return std::nullopt;
@@ -212,7 +220,7 @@ std::optional<Botan::secure_vector<uint8_t>> ReadWholeFileRaw(const std::wstring
     HANDLE handle = api::CreateFileW.Call()(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                             FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
-    const bool complete = SeekTo(handle, 0) && ReadExactly(handle, content.data(), size);
+    const bool complete = ReadRawAt(handle, 0, content.data(), size);
     const DWORD error = GetLastError();
     api::CloseHandle.Call()(handle);
     if (!complete) {

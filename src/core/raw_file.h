@@ -104,6 +104,12 @@ private:
     RawFileWriteBuf buf_;
 };
 
+// Exactly `count` bytes from `offset` of an open file, through the real
+// SetFilePointerEx and ReadFile, in pieces below 4 GiB. False when the seek
+// or a read fails or comes up short (GetLastError tells which: ERROR_HANDLE_EOF
+// when short).
+bool ReadRawAt(HANDLE handle, uint64_t offset, uint8_t* data, uint64_t count);
+
 // The whole file in a secure buffer. Absent when the path is missing, is a
 // directory, or cannot be read in full (open, seek or read failed, or the file
 // ended early): a partial read is never handed on padded with zeros, since

@@ -42,20 +42,8 @@ void ReadPackBytes(RawFileInputStream& stream, uint64_t offset, uint8_t* destina
     if (count == 0) {
         return;
     }
-    LARGE_INTEGER position;
-    position.QuadPart = static_cast<LONGLONG>(offset);
-    if (offset > static_cast<uint64_t>(INT64_MAX) ||
-        !api::SetFilePointerEx.Call()(stream.Handle(), position, nullptr, FILE_BEGIN)) {
+    if (!ReadRawAt(stream.Handle(), offset, destination, count)) {
         Fail("short read from the pack");
-    }
-    while (count != 0) {
-        const auto piece = static_cast<DWORD>(std::min(count, ReadPiece));
-        DWORD got = 0;
-        if (!api::ReadFile.Call()(stream.Handle(), destination, piece, &got, nullptr) || got != piece) {
-            Fail("short read from the pack");
-        }
-        destination += piece;
-        count -= piece;
     }
 }
 
