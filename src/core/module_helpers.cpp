@@ -77,6 +77,10 @@ std::wstring GetModuleFilePath(HMODULE module, bool fullPath, bool fatal) {
     }
 }
 
+std::wstring MainModulePath(bool fullPath) {
+    return GetModuleFilePath(GetModuleByName(nullptr, true), fullPath, true);
+}
+
 std::wstring GetModulePathOfAddress(const void* address, bool fullPath, bool fatal) {
     HMODULE module = GetModuleFromAddress(address, fatal);
     if (module == nullptr) return {};

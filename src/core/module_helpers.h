@@ -29,6 +29,9 @@ HMODULE GetModuleFromAddress(const void* address, bool fatal);
 // Paths of any length up to 32767 characters.
 std::wstring GetModuleFilePath(HMODULE module, bool fullPath, bool fatal);
 
+// The game executable's path (or file name), fatal on failure.
+std::wstring MainModulePath(bool fullPath);
+
 // GetModuleFromAddress then GetModuleFilePath; empty when no module holds it.
 std::wstring GetModulePathOfAddress(const void* address, bool fullPath, bool fatal);
 

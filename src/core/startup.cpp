@@ -38,7 +38,7 @@ constexpr wchar_t WriteAccessProbe[] = L"#ZEMPA_WRITE_ACCESS_TEST";
 constexpr DWORD LauncherWaitMs = 5000;
 
 void SetModuleLists() {
-    const std::wstring exeName = GetModuleFilePath(GetModuleByName(nullptr, true), false, true);
+    const std::wstring exeName = MainModulePath(false);
     GameHookModules = {exeName};
     FileHookModules = {exeName, L"ucrtbase.dll"};
 }
@@ -50,7 +50,7 @@ std::wstring AsciiLinkName() { return ProjectFolder + AsciiLinkSuffix; }
 } // namespace
 
 void WaitForLauncher() {
-    const std::wstring self = GetModuleFilePath(GetModuleByName(nullptr, true), true, true);
+    const std::wstring self = MainModulePath(true);
     for (const wchar_t* tag : {L"relaunch", L"lep", L"loader"}) {
         HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, FormatWaitMutexName(tag, self).c_str());
         if (mutex == nullptr) continue;

@@ -20,8 +20,6 @@ namespace zempa {
 
 namespace {
 
-std::wstring MainModuleFileName() { return GetModuleFilePath(GetModuleByName(nullptr, true), false, true); }
-
 std::wstring JoinPath(const std::wstring& dir, const std::wstring& name) {
     return (std::filesystem::path(dir) / name).wstring();
 }
@@ -66,7 +64,7 @@ bool StartProcessViaLep(const std::wstring& loaderLibrary, const LocaleEmulation
     LepParameterBlock block = BuildLepParameterBlock(settings);
     const std::optional<std::wstring> dir = GetCurrentDirectoryRaw();
     if (!dir) return false;
-    const std::wstring application = JoinPath(*dir, MainModuleFileName());
+    const std::wstring application = JoinPath(*dir, MainModulePath(false));
     std::wstring commandLine = QuotedCommandLine(application);
 
     ChildStartup startup;
@@ -100,7 +98,7 @@ bool StartProcessViaLep(const std::wstring& loaderLibrary, const LocaleEmulation
 void RelaunchWithLocaleEmulator(const std::wstring& loaderLibrary, const LocaleEmulationSettings& settings) {
     const uint32_t codePage = settings.AnsiCodePage;
     if (const std::optional<std::wstring> dir = GetCurrentDirectoryRaw()) {
-        const std::wstring exeName = MainModuleFileName();
+        const std::wstring exeName = MainModulePath(false);
         if (!CodePageRoundTrips(*dir, codePage) || !CodePageRoundTrips(exeName, codePage)) {
             ErrorBox(FormatLepPathMessage(JoinPath(*dir, exeName), codePage), CaptionLepError, MB_ICONERROR);
         }
@@ -109,7 +107,7 @@ void RelaunchWithLocaleEmulator(const std::wstring& loaderLibrary, const LocaleE
     if (IsArm64Windows()) {
         ErrorBox(fmt::format(L"LEP 自动转区失败。检测到 Windows on arm 环境，请先确保 [{}] 属性中的『禁用混合执行模式』"
                              L"已开启。如果是模拟器请手动在 .ini 中关闭自动转区",
-                             MainModuleFileName()),
+                             MainModulePath(false)),
                  CaptionLepError, MB_ICONWARNING);
     } else {
         ErrorBox(L"LEP 自动转区失败", CaptionLepError, MB_ICONERROR);

@@ -21,8 +21,6 @@ namespace {
 
 constexpr wchar_t LoaderPathVariable[] = L"ZEMPA_LOADER_PATH";
 
-HMODULE MainModule() { return GetModuleByName(nullptr, true); }
-
 // A program given without a folder keeps this process's current directory.
 const wchar_t* DirectoryOrNull(const std::wstring& directory) {
     return directory.empty() ? nullptr : directory.c_str();
@@ -68,12 +66,12 @@ StartResult StartDirect(const std::wstring& application, const std::wstring& wor
 std::wstring RelaunchApplicationPath() {
     std::wstring loader = EnvironmentValue(LoaderPathVariable);
     if (!loader.empty()) return loader;
-    const std::wstring exeName = GetModuleFilePath(MainModule(), false, true);
+    const std::wstring exeName = MainModulePath(false);
     if (const std::optional<std::wstring> dir = GetCurrentDirectoryRaw()) {
         const std::wstring application = (std::filesystem::path(*dir) / exeName).wstring();
         if (api::GetFileAttributesW.Call()(application.c_str()) != INVALID_FILE_ATTRIBUTES) return application;
     }
-    return GetModuleFilePath(MainModule(), true, true);
+    return MainModulePath(true);
 }
 
 std::wstring RelaunchWorkingDirectory(const std::wstring& application) {

@@ -162,7 +162,7 @@ private:
 
 void MountPacks(MountOptions options) {
     const std::wstring currentDirectory = GetCurrentDirectoryRaw().value();
-    const std::wstring exePath = GetModuleFilePath(GetModuleByName(nullptr, true), true, true);
+    const std::wstring exePath = MainModulePath(true);
     const std::wstring ownPath = GetModulePathOfAddress(&OwnModuleAnchor, true, true);
 
     WarnIfNotBelowCurrentDirectory(currentDirectory, exePath);
