@@ -416,24 +416,30 @@ SeekableDecompressStream::pos_type SeekableDecompressStream::seekpos(pos_type po
 
 // ---------------------------------------------------------------------------
 
-void DecompressToBuffer(const uint8_t* data, size_t length, uint8_t* destination, uint32_t count,
-                        uint32_t start) {
+uint32_t DecompressInto(const uint8_t* data, size_t length, uint8_t* destination, uint32_t count, uint32_t start) {
     MemorySpanStreamBuf source(data, data + length);
     SeekableDecompressStream decompressor(&source);
     std::istream stream(&decompressor);
     // Errors inside the stream buffer leave as themselves; running out of
     // data only sets eofbit/failbit.
     stream.exceptions(std::ios_base::badbit);
-    if (start != 0) {
-        stream.seekg(std::streampos(std::streamoff(start)));
+    if (start != 0 && !stream.seekg(std::streampos(std::streamoff(start)))) {
+        return 0;
     }
     // std::streamsize is 32-bit here, so large counts go in pieces.
     constexpr uint32_t Piece = 1u << 30;
-    for (uint32_t done = 0; done < count && stream.good();) {
+    uint32_t done = 0;
+    while (done < count && stream.good()) {
         const uint32_t n = std::min(Piece, count - done);
         stream.read(reinterpret_cast<char*>(destination + done), static_cast<std::streamsize>(n));
         done += static_cast<uint32_t>(stream.gcount());
     }
+    return done;
+}
+
+void DecompressToBuffer(const uint8_t* data, size_t length, uint8_t* destination, uint32_t count,
+                        uint32_t start) {
+    (void)DecompressInto(data, length, destination, count, start);
 }
 
 } // namespace zempa

@@ -27,8 +27,12 @@ inline constexpr uint64_t XzMemoryLimit = 128ull << 20;
 inline constexpr size_t DecompressBufferSize = 1u << 20;
 
 // Copies `count` bytes, starting `start` bytes into the decompressed data,
-// to `destination`. Data that ends early leaves the rest of the destination
-// unchanged without an error; corrupt or unsupported data throws.
+// to `destination`, and returns how many it copied: fewer when the data ends
+// early (0 when it ends before `start`), the rest of the destination left
+// unchanged. Corrupt or unsupported data throws.
+uint32_t DecompressInto(const uint8_t* data, size_t length, uint8_t* destination, uint32_t count, uint32_t start);
+
+// DecompressInto for callers that take a short result as it is.
 void DecompressToBuffer(const uint8_t* data, size_t length, uint8_t* destination, uint32_t count,
                         uint32_t start);
 

@@ -19,7 +19,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <istream>
 #include <new>
 #include <stdexcept>
 
@@ -28,9 +27,6 @@ namespace zempa {
 namespace {
 
 std::atomic<uint64_t> WholeDecodeCount{0};
-
-// Long reads go in pieces: ReadFile counts and std::streamsize are 32-bit here.
-constexpr uint64_t ReadPiece = 1u << 30;
 
 [[noreturn]] void Fail(const char* text) { throw std::runtime_error(text); }
 
@@ -50,24 +46,8 @@ void ReadPackBytes(RawFileInputStream& stream, uint64_t offset, uint8_t* destina
 // The window [start, start + count) of the decompressed data; data that ends
 // before the window does is a fault, not a short-filled destination.
 void DecompressExactly(std::span<const uint8_t> data, uint8_t* destination, uint32_t count, uint32_t start) {
-    if (count == 0) {
-        return;
-    }
-    MemorySpanStreamBuf source(data.data(), data.data() + data.size());
-    SeekableDecompressStream decompressor(&source);
-    std::istream stream(&decompressor);
-    // Decoder errors leave as themselves; running out of data only sets flags.
-    stream.exceptions(std::ios_base::badbit);
-    if (start != 0 && !stream.seekg(std::streampos(std::streamoff(start)))) {
+    if (count != 0 && DecompressInto(data.data(), data.size(), destination, count, start) != count) {
         Fail("decompressed content shorter than the entry");
-    }
-    for (uint32_t done = 0; done < count;) {
-        const auto piece = static_cast<uint32_t>(std::min<uint64_t>(count - done, ReadPiece));
-        stream.read(reinterpret_cast<char*>(destination + done), static_cast<std::streamsize>(piece));
-        if (static_cast<uint32_t>(stream.gcount()) != piece) {
-            Fail("decompressed content shorter than the entry");
-        }
-        done += piece;
     }
 }
 
