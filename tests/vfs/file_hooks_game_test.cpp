@@ -18,10 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Describe(const GameRun& run) {
-    return "exit code " + std::to_string(run.ExitCode) + (run.TimedOut ? " (timed out)" : "") + "\n" + run.Text;
-}
-
 const std::string PackedContent = [] {
     std::string bytes(200000, '\0');
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
@@ -64,49 +60,49 @@ TEST_P(FileHooksInGameTest, GameReadsThePacksAndWritesItsSaveToDisk) {
                                   L"read=data\\both.txt", L"crt=data\\both.txt", L"read=data\\disk.txt",
                                   L"crt=data\\disk.txt", L"read=data\\missing.bin", L"save",
                                   L"load=tessavarinoli_cn\\Plugin\\plugin.dll|HostPluginProbeFileSize", L"probe"});
-    ASSERT_TRUE(run.LibraryFromGameFolder) << Describe(run);
-    ASSERT_EQ(run.ExitCode, 0u) << Describe(run);
-    EXPECT_TRUE(run.Boxes.empty()) << Describe(run);
+    ASSERT_TRUE(run.LibraryFromGameFolder) << run.Describe();
+    ASSERT_EQ(run.ExitCode, 0u) << run.Describe();
+    EXPECT_TRUE(run.Boxes.empty()) << run.Describe();
 
     for (auto [route, path] : {std::pair{"read", "data\\packed.bin"}, {"reada", "DATA\\Packed.bin"},
                                {"crt", "data\\packed.bin"}, {"crta", "data/packed.bin"}}) {
         const GameEvent* read = run.Find(route, {path, "ok"});
-        ASSERT_NE(read, nullptr) << route << "\n" << Describe(run);
+        ASSERT_NE(read, nullptr) << route << "\n" << run.Describe();
         EXPECT_EQ(read->Field(2), std::to_string(PackedContent.size())) << route;
         EXPECT_TRUE(read->Field(3) == PackedContent) << route;
     }
     EXPECT_NE(run.Find("seek", {"data\\packed.bin", "ok", "100016", PackedContent.substr(100000, 16)}), nullptr)
-        << Describe(run);
+        << run.Describe();
     const std::string size = std::to_string(PackedContent.size());
-    EXPECT_NE(run.Find("info", {"data\\packed.bin", "ok", "1", "0x80", size, size, "1"}), nullptr) << Describe(run);
-    EXPECT_NE(run.Find("attr", {"data\\packed.bin", "ok", "0x80"}), nullptr) << Describe(run);
+    EXPECT_NE(run.Find("info", {"data\\packed.bin", "ok", "1", "0x80", size, size, "1"}), nullptr) << run.Describe();
+    EXPECT_NE(run.Find("attr", {"data\\packed.bin", "ok", "0x80"}), nullptr) << run.Describe();
     EXPECT_NE(run.Find("read", {"data\\compressed.txt", "ok", "5003", std::string(5000, 'c') + "end"}), nullptr)
-        << Describe(run);
+        << run.Describe();
 
     // A file in both places comes from the pack, one only on disk from the disk.
-    EXPECT_NE(run.Find("read", {"data\\both.txt", "ok", "9", "pack copy"}), nullptr) << Describe(run);
-    EXPECT_NE(run.Find("crt", {"data\\both.txt", "ok", "9", "pack copy"}), nullptr) << Describe(run);
-    EXPECT_NE(run.Find("read", {"data\\disk.txt", "ok", "9", "disk only"}), nullptr) << Describe(run);
-    EXPECT_NE(run.Find("crt", {"data\\disk.txt", "ok", "9", "disk only"}), nullptr) << Describe(run);
-    EXPECT_NE(run.Find("read", {"data\\missing.bin", "error", "2"}), nullptr) << Describe(run);
+    EXPECT_NE(run.Find("read", {"data\\both.txt", "ok", "9", "pack copy"}), nullptr) << run.Describe();
+    EXPECT_NE(run.Find("crt", {"data\\both.txt", "ok", "9", "pack copy"}), nullptr) << run.Describe();
+    EXPECT_NE(run.Find("read", {"data\\disk.txt", "ok", "9", "disk only"}), nullptr) << run.Describe();
+    EXPECT_NE(run.Find("crt", {"data\\disk.txt", "ok", "9", "disk only"}), nullptr) << run.Describe();
+    EXPECT_NE(run.Find("read", {"data\\missing.bin", "error", "2"}), nullptr) << run.Describe();
 
-    ASSERT_NE(run.Find("save", {"savedata\\save01.dat", "ok"}), nullptr) << Describe(run);
+    ASSERT_NE(run.Find("save", {"savedata\\save01.dat", "ok"}), nullptr) << run.Describe();
     EXPECT_EQ(ReadFile(game / L"savedata" / L"save01.dat"), "tessavarinoli save 1\r\n");
     EXPECT_EQ(ReadFile(game / L"data" / L"both.txt"), "disk copy");
 
     // Import-table mode replaces the calls of the game and the C runtime
     // only; inline mode those of every module, here a library of the game.
     const GameEvent* plugin = run.Find("load", {"tessavarinoli_cn\\Plugin\\plugin.dll", "ok"});
-    ASSERT_NE(plugin, nullptr) << Describe(run);
+    ASSERT_NE(plugin, nullptr) << run.Describe();
     EXPECT_EQ(plugin->Field(2), ImportTable() ? "-2" : "1234");
     const GameEvent* createFile = run.Find("probe", {"now", "kernel32.dll!CreateFileW"});
-    ASSERT_NE(createFile, nullptr) << Describe(run);
+    ASSERT_NE(createFile, nullptr) << run.Describe();
     if (ImportTable()) EXPECT_EQ(createFile->Field(2), "winmm.dll");
     else EXPECT_NE(createFile->Field(2), "winmm.dll");
     EXPECT_EQ(createFile->Field(3), "winmm.dll");
     // The find group stays off.
     const GameEvent* find = run.Find("probe", {"now", "kernel32.dll!FindFirstFileW"});
-    ASSERT_NE(find, nullptr) << Describe(run);
+    ASSERT_NE(find, nullptr) << run.Describe();
     EXPECT_NE(find->Field(3), "winmm.dll");
 }
 

@@ -4,6 +4,8 @@
 #include "vfs/file_layer_state.h"
 #include "vfs/path_normalize_general.h"
 
+#include "original_recorder.h"
+
 #include <gtest/gtest.h>
 
 #include <cwchar>
@@ -413,12 +415,10 @@ struct ConversionCall {
     int Size;
 };
 std::vector<ConversionCall> ConversionCalls;
-uint64_t RealMultiByteToWideChar = 0;
 
 int WINAPI RecordingMultiByteToWideChar(UINT codePage, DWORD flags, LPCCH text, int length, LPWSTR out, int size) {
     ConversionCalls.push_back({codePage, flags, length, out != nullptr, size});
-    auto real = reinterpret_cast<decltype(&::MultiByteToWideChar)>(static_cast<uintptr_t>(RealMultiByteToWideChar));
-    return real(codePage, flags, text, length, out, size);
+    return test::RealTarget(api::MultiByteToWideChar)(codePage, flags, text, length, out, size);
 }
 
 int WINAPI RejectingMultiByteToWideChar(UINT codePage, DWORD flags, LPCCH, int length, LPWSTR out, int size) {
@@ -427,20 +427,6 @@ int WINAPI RejectingMultiByteToWideChar(UINT codePage, DWORD flags, LPCCH, int l
     return 0;
 }
 
-class OriginalSwap {
-public:
-    OriginalSwap(ApiHookRecord& record, const void* replacement) : record_(record), saved_(record.Original) {
-        RealMultiByteToWideChar = saved_;
-        record_.Original = reinterpret_cast<uintptr_t>(replacement);
-    }
-    ~OriginalSwap() { record_.Original = saved_; }
-    OriginalSwap(const OriginalSwap&) = delete;
-    OriginalSwap& operator=(const OriginalSwap&) = delete;
-
-private:
-    ApiHookRecord& record_;
-    uint64_t saved_;
-};
 
 // Through the real function (whatever hooks are installed): a size query in
 // the ANSI code page with flags 0, then a conversion of exactly that size.
@@ -449,7 +435,7 @@ TEST(NormalizeGamePathATest, ConvertsThroughOriginalSlot) {
     ConversionCalls.clear();
     NormalizedPath result;
     {
-        OriginalSwap swap(api::MultiByteToWideChar, reinterpret_cast<const void*>(&RecordingMultiByteToWideChar));
+        test::OriginalSwap swap(api::MultiByteToWideChar, &RecordingMultiByteToWideChar);
         result = NormalizeGamePathA("Data\\A.txt", 10);
     }
     EXPECT_EQ(result.Key, L"data\\a.txt");
@@ -471,7 +457,7 @@ TEST(NormalizeGamePathATest, RejectedConversionGivesEmptyPaths) {
     ConversionCalls.clear();
     NormalizedPath result{L"stale", L"stale"};
     {
-        OriginalSwap swap(api::MultiByteToWideChar, reinterpret_cast<const void*>(&RejectingMultiByteToWideChar));
+        test::OriginalSwap swap(api::MultiByteToWideChar, &RejectingMultiByteToWideChar);
         result = NormalizeGamePathA("data\\a.txt", 10);
     }
     EXPECT_EQ(result.Key, L"");

@@ -130,6 +130,10 @@ std::vector<GameEvent> GameRun::All(std::string_view name) const {
     return out;
 }
 
+std::string GameRun::Describe() const {
+    return "exit code " + std::to_string(ExitCode) + (TimedOut ? " (timed out)" : "") + "\n" + Text;
+}
+
 const GameEvent* GameRun::Find(std::string_view name, std::initializer_list<std::string_view> leading) const {
     for (const GameEvent& event : Events) {
         if (event.Name != name || event.Fields.size() < leading.size()) continue;

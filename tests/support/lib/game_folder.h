@@ -48,6 +48,8 @@ struct GameRun {
     std::vector<GameEvent> All(std::string_view name) const;
     // The first event of that name whose leading fields equal `leading`; null if none.
     const GameEvent* Find(std::string_view name, std::initializer_list<std::string_view> leading = {}) const;
+    // The exit code and the whole report, for failure messages.
+    std::string Describe() const;
     // The events of each process, split at its "start" line.
     std::vector<std::vector<GameEvent>> Processes() const;
     // The whole result file as written, for failure messages.
