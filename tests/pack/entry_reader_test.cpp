@@ -93,7 +93,7 @@ TEST_P(EntryReaderTest, EveryFormAndCacheModeGivesThePlainBytes) {
             ASSERT_EQ(entry.size, content.size());
             // Independent of the reader under test: straight from the stored layout.
             ASSERT_TRUE(ReferenceDecode(entry, pack, PackMasterKey, GetParam() == NameMode::HashedNames,
-                                        LowerName(name)) == content);
+                                        LowerAscii(name)) == content);
 
             const uint64_t decodesBefore = WholeEntryDecodes();
             uint64_t wholeReads = 0;

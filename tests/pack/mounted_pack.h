@@ -20,13 +20,6 @@
 
 namespace zempa::test {
 
-inline std::wstring LowerName(std::wstring text) {
-    for (auto& c : text) {
-        if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c | 0x20);
-    }
-    return text;
-}
-
 // One open handle on an entry, as far as reading goes.
 class TestHandle {
 public:
@@ -74,7 +67,7 @@ public:
     }
 
     PackEntry* Find(const std::wstring& name) const {
-        const std::wstring lowered = LowerName(name);
+        const std::wstring lowered = LowerAscii(name);
         auto found = PackEntryMap.find(mode_ == NameMode::HashedNames ? HashPathName(lowered) : lowered);
         if (found == PackEntryMap.end()) {
             throw std::runtime_error("entry not registered");
@@ -83,7 +76,7 @@ public:
     }
 
     std::unique_ptr<TestHandle> Open(const std::wstring& name) const {
-        return std::make_unique<TestHandle>(Find(name), LowerName(name));
+        return std::make_unique<TestHandle>(Find(name), LowerAscii(name));
     }
 
 private:

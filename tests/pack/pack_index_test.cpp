@@ -21,13 +21,6 @@
 namespace zempa::test {
 namespace {
 
-std::wstring Lower(std::wstring text) {
-    for (auto& c : text) {
-        if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c | 0x20);
-    }
-    return text;
-}
-
 void PutBigEndian(std::string& bytes, size_t offset, uint64_t value, size_t width) {
     for (size_t i = 0; i < width; ++i) {
         bytes[offset + i] = static_cast<char>(value >> (8 * (width - 1 - i)));
@@ -45,7 +38,7 @@ protected:
     bool Parse(const std::wstring& path) { return ParsePackIndex(path, keys_.PackKey, directories_); }
 
     PackEntry* Find(const std::wstring& name) const {
-        const std::wstring key = PackNameMode == NameMode::HashedNames ? HashPathName(Lower(name)) : Lower(name);
+        const std::wstring key = PackNameMode == NameMode::HashedNames ? HashPathName(LowerAscii(name)) : LowerAscii(name);
         auto found = PackEntryMap.find(key);
         return found == PackEntryMap.end() ? nullptr : found->second.get();
     }
@@ -159,7 +152,7 @@ TEST_P(PackRoundTripTest, EveryEntryFormIsRegisteredAndOpensWithTheMasterKey) {
         EXPECT_GE(entry->dataOffset, PackDataOffset);
         EXPECT_LE(entry->dataOffset + entry->storedLength, pack.size());
         const std::string plain = ReferenceDecode(*entry, pack, keys_.PackMasterKey, mode == NameMode::HashedNames,
-                                                  Lower(written.Name));
+                                                  LowerAscii(written.Name));
         EXPECT_TRUE(plain == written.Content);
     }
 

@@ -142,9 +142,7 @@ TEST_F(PackMountTest, PacksMountInNaturalOrderAndTheLastOneWins) {
     // The mount fixed the base folder and the volume serial number.
     wchar_t current[MAX_PATH]{};
     ASSERT_NE(GetCurrentDirectoryW(MAX_PATH, current), 0u);
-    std::wstring lowered = current;
-    for (auto& c : lowered) c = (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c | 0x20) : c;
-    EXPECT_EQ(BaseDir, lowered);
+    EXPECT_EQ(BaseDir, LowerAscii(current));
     EXPECT_EQ(CurrentDir, BaseDir);
     DWORD serial = 0;
     ASSERT_TRUE(GetVolumeInformationW(nullptr, nullptr, 0, &serial, nullptr, nullptr, nullptr, 0));

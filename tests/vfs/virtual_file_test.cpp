@@ -135,8 +135,7 @@ TEST_P(VirtualFileTest, OtherPathsReachTheRealFunctionAsTheirNormalisedFullPath)
     const OriginalSwap swap(api::CreateFileW, &RecordCreateFileW);
     folder_.WriteRealFile(L"Data\\Real.TXT", "real bytes");
     const std::wstring base = fs::current_path().wstring();
-    std::wstring lowerBase = base;
-    for (auto& c : lowerBase) c = (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c | 0x20) : c;
+    const std::wstring lowerBase = LowerAscii(base);
 
     const HANDLE real = HookedCreateFileW(L"Data\\.\\Real.TXT", GENERIC_READ, FILE_SHARE_DELETE, nullptr,
                                           OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);

@@ -41,11 +41,7 @@ BOOL WINAPI RecordPathFileExistsW(LPCWSTR name) {
     return RealTarget(api::PathFileExistsW)(name);
 }
 
-std::wstring LowerBase() {
-    std::wstring base = fs::current_path().wstring();
-    for (auto& c : base) c = (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c | 0x20) : c;
-    return base;
-}
+std::wstring LowerBase() { return LowerAscii(fs::current_path().wstring()); }
 
 class VirtualQueriesTest : public ::testing::TestWithParam<NameMode> {
 protected:

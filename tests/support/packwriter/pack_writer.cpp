@@ -36,15 +36,6 @@ std::string AsString(std::span<const uint8_t> bytes) {
     return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
-std::wstring LowerAscii(std::wstring text) {
-    for (auto& c : text) {
-        if (c >= L'A' && c <= L'Z') {
-            c = static_cast<wchar_t>(c | 0x20);
-        }
-    }
-    return text;
-}
-
 std::wstring DirectoryOf(const std::wstring& name) {
     const auto lowered = LowerAscii(name);
     const size_t cut = lowered.rfind(L'\\');
@@ -69,6 +60,13 @@ std::string SealAead(int type, std::span<const uint8_t> key, std::span<const uin
 }
 
 } // namespace
+
+std::wstring LowerAscii(std::wstring text) {
+    for (auto& c : text) {
+        if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c | 0x20);
+    }
+    return text;
+}
 
 std::string CompressBytes(std::string_view bytes, Compression compression) {
     switch (compression) {

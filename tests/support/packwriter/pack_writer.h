@@ -60,6 +60,10 @@ inline WriterEntry PlainEntry(std::wstring name, std::string content, uint8_t me
     return entry;
 }
 
+// 'A'..'Z' lowered, as plain-name keys are; written apart from the library's
+// own helper so the tests check it.
+std::wstring LowerAscii(std::wstring text);
+
 // The name of a name mode in parameterised test names.
 inline std::string NameModeName(NameMode mode) {
     return mode == NameMode::HashedNames ? "HashedNames" : "PlainNames";
