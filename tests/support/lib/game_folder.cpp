@@ -11,26 +11,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::wstring EnvironmentBlock(const std::map<std::wstring, std::wstring>& additions) {
-    std::map<std::wstring, std::wstring> variables;
-    if (wchar_t* block = GetEnvironmentStringsW()) {
-        for (const wchar_t* entry = block; *entry != L'\0'; entry += wcslen(entry) + 1) {
-            std::wstring text(entry);
-            size_t equals = text.find(L'=', 1);
-            if (equals != std::wstring::npos) variables[text.substr(0, equals)] = text.substr(equals + 1);
-        }
-        FreeEnvironmentStringsW(block);
-    }
-    for (const auto& [name, value] : additions) variables[name] = value;
-    std::wstring out;
-    for (const auto& [name, value] : variables) {
-        out += name + L"=" + value;
-        out.push_back(L'\0');
-    }
-    out.push_back(L'\0');
-    return out;
-}
-
 struct HandleCloser {
     HANDLE Handle;
     ~HandleCloser() {

@@ -109,25 +109,28 @@ std::vector<CapturedBox> MessageBoxCapture::Boxes() const {
     return CapturedBoxes;
 }
 
-ChildResult RunChild(const std::wstring& commandLine, const ChildOptions& options) {
-    // Environment block: this process's variables with the options' ones replaced or added.
-    std::map<std::wstring, std::wstring, std::less<>> variables;
+std::wstring EnvironmentBlock(const std::map<std::wstring, std::wstring>& additions) {
+    std::map<std::wstring, std::wstring> variables;
     if (wchar_t* block = GetEnvironmentStringsW()) {
         for (const wchar_t* entry = block; *entry != L'\0'; entry += wcslen(entry) + 1) {
             std::wstring text(entry);
             size_t equals = text.find(L'=', 1);
-            if (equals == std::wstring::npos) continue;
-            variables[text.substr(0, equals)] = text.substr(equals + 1);
+            if (equals != std::wstring::npos) variables[text.substr(0, equals)] = text.substr(equals + 1);
         }
         FreeEnvironmentStringsW(block);
     }
-    for (const auto& [name, value] : options.Environment) variables[name] = value;
-    std::wstring environment;
+    for (const auto& [name, value] : additions) variables[name] = value;
+    std::wstring out;
     for (const auto& [name, value] : variables) {
-        environment += name + L"=" + value;
-        environment.push_back(L'\0');
+        out += name + L"=" + value;
+        out.push_back(L'\0');
     }
-    environment.push_back(L'\0');
+    out.push_back(L'\0');
+    return out;
+}
+
+ChildResult RunChild(const std::wstring& commandLine, const ChildOptions& options) {
+    std::wstring environment = EnvironmentBlock(options.Environment);
 
     std::wstring mutableCommand = commandLine;
     STARTUPINFOW startup{};

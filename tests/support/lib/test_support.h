@@ -64,6 +64,10 @@ struct ChildResult {
 // Starts a command line and waits for it; a child still running at the time-out is killed.
 ChildResult RunChild(const std::wstring& commandLine, const ChildOptions& options = {});
 
+// This process's environment with `additions` replacing or adding variables,
+// as a CreateProcessW environment block (sorted, double-terminated).
+std::wstring EnvironmentBlock(const std::map<std::wstring, std::wstring>& additions);
+
 // Boxes written by a child process to its ZEMPA_MESSAGEBOX_LOG file.
 std::vector<CapturedBox> ReadMessageBoxLog(const std::filesystem::path& logFile);
 
