@@ -9,8 +9,14 @@ if [ ! -f "$prefix/.complete" ]; then
     echo "dependency prefix missing; run scripts/setup.sh first" >&2
     exit 1
 fi
+# ccache, when installed, lets a second clone or work tree reuse compiled objects.
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+    export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(dirname "$root")}"
+    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
 if [ ! -f "$build_dir/build.ninja" ]; then
-    cmake -S "$root" -B "$build_dir" -G Ninja \
+    cmake -S "$root" -B "$build_dir" -G Ninja "${launcher[@]}" \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-i686-w64-mingw32.cmake" \
         -DZEMPA_DEPS_PREFIX="$prefix"
 fi

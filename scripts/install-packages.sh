@@ -45,7 +45,13 @@ packages=(
     mingw-w64-i686-dev mingw-w64-tools
     cmake ninja-build make pkg-config python3 dpkg-dev
     wine wine32:i386 xvfb xauth
-    xz-utils zstd curl ca-certificates
+    xz-utils zstd curl ca-certificates ccache
+    # 32-bit OpenGL for Wine: without it Direct2D and Direct3D 11 give DXGI_ERROR_UNSUPPORTED
+    libgl1:i386 libglx-mesa0:i386 libgl1-mesa-dri:i386
+    # a font with Chinese glyphs for DirectWrite, GDI+ and GDI
+    fonts-wqy-microhei
+    # 32-bit GStreamer plugins: Wine's Media Foundation decodes through them
+    gstreamer1.0-plugins-base:i386 gstreamer1.0-plugins-good:i386
 )
 
 missing=()
