@@ -65,3 +65,4 @@ fi
 if [ "${#missing[@]}" -gt 0 ]; then
     apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+"$(dirname "$0")/enable-i386.sh"
