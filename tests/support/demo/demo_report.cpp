@@ -1,6 +1,12 @@
 #include "demo_report.h"
 
+#include <algorithm>
+
+#include <windows.h>
+
 #include <fmt/format.h>
+
+#include "test_support.h"
 
 namespace zempa::demo {
 
@@ -35,6 +41,32 @@ void DescribeRead(const test::GameEvent& event, const std::vector<PlacedFile>& p
                               Shorten(event.Field(3), 40), Origin(event.Field(3), event.Field(0), placed)));
 }
 
+// What the game meant by `shown`, when `shown` is its code-page bytes read in the system's ANSI code page
+// (the layer's game detours turn them into Unicode; without them a player sees the garbled form).
+// Empty when `shown` does not come back to the same bytes, i.e. it was already proper text.
+std::string Meant(const std::string& shown, UINT gameCodePage) {
+    const std::wstring wide = test::Widen(shown);
+    if (wide.empty()) return {};
+    BOOL lossy = FALSE;
+    const int size = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, &lossy);
+    if (size <= 0 || lossy) return {};
+    std::string bytes(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), bytes.data(), size, nullptr, nullptr);
+    if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return {};
+    const int count = MultiByteToWideChar(gameCodePage, MB_ERR_INVALID_CHARS, bytes.data(), size, nullptr, 0);
+    if (count <= 0) return {};
+    std::wstring decoded(static_cast<size_t>(count), L'\0');
+    MultiByteToWideChar(gameCodePage, 0, bytes.data(), size, decoded.data(), count);
+    return test::Narrow(decoded);
+}
+
+void PushMeant(const std::string& shown, UINT gameCodePage, const char* indent, std::vector<std::string>& out) {
+    const std::string meant = Meant(shown, gameCodePage);
+    if (!meant.empty())
+        out.push_back(fmt::format("{}(garbled: the game's code-page-{} bytes shown in the system's code page {}; it meant \"{}\")",
+                                  indent, gameCodePage, GetACP(), Shorten(meant, 100)));
+}
+
 } // namespace
 
 std::string Shorten(const std::string& text, size_t limit) {
@@ -63,8 +95,11 @@ std::vector<std::string> DescribeRun(const test::GameRun& run, const std::vector
         out.push_back("");
         out.push_back("Window title");
         out.push_back(fmt::format("  at creation:          \"{}\"", window->Field(1)));
-        if (const test::GameEvent* title = run.Find("title"))
+        PushMeant(window->Field(1), 932, "    ", out);
+        if (const test::GameEvent* title = run.Find("title")) {
             out.push_back(fmt::format("  after the game's own WM_SETTEXT: \"{}\"", title->Field(1)));
+            PushMeant(title->Field(1), 932, "    ", out);
+        }
     }
 
     std::vector<std::string> reads;
@@ -96,8 +131,10 @@ std::vector<std::string> DescribeRun(const test::GameRun& run, const std::vector
     for (const test::GameEvent& mutex : run.All("mutex"))
         out.push_back(fmt::format("Mutex at the {} call site: {} \"{}\"", mutex.Field(0), mutex.Field(1),
                                   mutex.Field(2)));
-    if (const test::GameEvent* font = run.Find("font", {"ok"}))
+    if (const test::GameEvent* font = run.Find("font", {"ok"})) {
         out.push_back(fmt::format("Font the game created: face \"{}\", character set {}", font->Field(1), font->Field(2)));
+        PushMeant(font->Field(1), 932, "  ", out);
+    }
 
     out.push_back("");
     if (run.Boxes.empty() && run.All("box-shown").empty()) {
@@ -107,9 +144,12 @@ std::vector<std::string> DescribeRun(const test::GameRun& run, const std::vector
         for (const test::CapturedBox& box : run.Boxes)
             out.push_back(fmt::format("  [{}] {} (shown by the layer)", Shorten(test::Narrow(box.Caption)),
                                       Shorten(test::Narrow(box.Text), 100)));
-        for (const test::GameEvent& box : run.All("box-shown"))
+        for (const test::GameEvent& box : run.All("box-shown")) {
             out.push_back(fmt::format("  [{}] {} (the game's own box, as it appeared on screen)", box.Field(0),
                                       Shorten(box.Field(1), 100)));
+            PushMeant(box.Field(0), 936, "    caption ", out);
+            PushMeant(box.Field(1), 936, "    text ", out);
+        }
     }
     return out;
 }
