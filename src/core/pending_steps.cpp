@@ -9,8 +9,6 @@ void RunSignatureVideo() {}
 void LoadTranslationMap() {}
 void InstallGameDetours() {}
 void InstallSaveFolderRedirect() {}
-void LoadInternalFontAndHook() {}
-void UnloadPrivateFonts() {}
 void ReadProjectInfo(std::wstring&, std::wstring&) {}
 void RunPostStartTasks(std::wstring, std::wstring, std::wstring_view) {}
 

@@ -21,13 +21,11 @@ void RunPackSignatureThread(std::unique_ptr<std::wstring> packPath);
 // Copies game paths from the packs to the same paths on disk.
 void ExtractPackFilesToDisk(std::span<const std::wstring> paths);
 
-// Game text, overlay and fonts.
+// Game text and overlay.
 void RunSignatureVideo();
 void LoadTranslationMap();
 void InstallGameDetours();
 void InstallSaveFolderRedirect();
-void LoadInternalFontAndHook();
-void UnloadPrivateFonts();
 
 // Post-start: the project description (patch version and update manifest
 // URL out), and the link clean-up and update check that follow the file hooks.

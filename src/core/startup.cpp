@@ -1,6 +1,7 @@
 #include "core/startup.h"
 
 #include "core/config.h"
+#include "core/internal_font.h"
 #include "core/logging.h"
 #include "core/message_box.h"
 #include "core/module_helpers.h"
@@ -11,6 +12,7 @@
 #include "core/raw_file.h"
 #include "core/text.h"
 #include "core/wait_mutex.h"
+#include "game/font_override.h"
 #include "hook/api_hook.h"
 #include "locale/environment.h"
 #include "locale/locale_emulator.h"
@@ -153,6 +155,15 @@ void InstallGameHooks() { InstallGameDetours(); }
 
 void InstallSaveFolderDetour() { InstallSaveFolderRedirect(); }
 
+void ApplyInternalFont() {
+    bool forceInternalFont = true;
+    if (ConfigIni) ReadConfigValue(config_keys::ForceUseInternalFont, forceInternalFont);
+    if (!forceInternalFont) return;
+    LoadInternalFont();
+    InstallFontHook();
+    FontCharSetOverride = SHIFTJIS_CHARSET;
+}
+
 void RunStartup() {
     SetModuleLists();
     WaitForLauncher();
@@ -170,7 +181,7 @@ void RunStartup() {
     LoadTranslationMap();
     InstallGameHooks();
     InstallSaveFolderDetour();
-    LoadInternalFontAndHook();
+    ApplyInternalFont();
     RunPostStartup();
 }
 

@@ -30,6 +30,8 @@ void ApplyHookSettings();
 void MountProjectPacks();
 void InstallGameHooks();
 void InstallSaveFolderDetour();
+// Loads the internal font and forces it on the game's fonts unless ForceUseInternalFont is off.
+void ApplyInternalFont();
 
 // The start-up unit's exit callbacks after the entry-point hook's, in order.
 void RegisterStartupExitCallbacks();

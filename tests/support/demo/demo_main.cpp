@@ -19,6 +19,7 @@
 #include "demo_report.h"
 #include "game_folder.h"
 #include "pack_writer.h"
+#include "tiny_font.h"
 
 namespace {
 
@@ -45,6 +46,7 @@ std::vector<DemoEntry> DemoEntries() {
         {PackOne, PlainEntry(L"data\\greeting.txt", "hello from the first pack"), "stored"},
         {PackOne, chunked, "chunked, zstd, 16 KiB chunks"},
         {PackOne, PlainEntry(L"data\\both.txt", "the pack's copy wins over the disk's"), "stored"},
+        {PackOne, PlainEntry(HostGameFontPath, TinyTrueTypeFont(HostGameFontFamily)), "the project's font, stored"},
         {PackTwo, PlainEntry(L"data\\greeting.txt", "你好 — the second pack is mounted later and wins",
                              EntryMethod::AesGcm, Compression::Xz),
          "AES-256-GCM, xz"},
@@ -60,6 +62,7 @@ int RunDemo(const fs::path& reportFile) {
     GameFolderOptions folderOptions;
     folderOptions.Ini = "[Advanced]\nIatHookEnabled=True\n";
     folderOptions.Folders = {"tessavarinoli_cn/Resource", "data"};
+    folderOptions.InternalFontOnDisk = false; // in the first pack
     GameFolder game(folderOptions);
     const fs::path resource = fs::path(HostGameProjectFolder) / L"Resource";
 

@@ -132,7 +132,9 @@ std::vector<std::string> DescribeRun(const test::GameRun& run, const std::vector
         out.push_back(fmt::format("Mutex at the {} call site: {} \"{}\"", mutex.Field(0), mutex.Field(1),
                                   mutex.Field(2)));
     if (const test::GameEvent* font = run.Find("font", {"ok"})) {
-        out.push_back(fmt::format("Font the game created: face \"{}\", character set {}", font->Field(1), font->Field(2)));
+        out.push_back(fmt::format("Font the game created: face \"{}\", character set {}; realised as \"{}\", "
+                                  "character set {}, test character: {}",
+                                  font->Field(1), font->Field(2), font->Field(5), font->Field(6), font->Field(7)));
         PushMeant(font->Field(1), 932, "  ", out);
     }
 

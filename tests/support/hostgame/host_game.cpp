@@ -257,14 +257,34 @@ void StepFont(GameState&) {
     }
     LOGFONTW created{};
     GetObjectW(font, sizeof(created), &created);
+    // What GDI realised for the request, and whether that face has a glyph
+    // for the character only the project's font maps.
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ previous = SelectObject(dc, font);
+    wchar_t face[LF_FACESIZE] = L"";
+    GetTextFaceW(dc, LF_FACESIZE, face);
+    const int charset = GetTextCharset(dc);
+    const wchar_t character = FontTestCharacter;
+    WORD glyph = 0xFFFF;
+    const bool hasGlyph =
+        GetGlyphIndicesW(dc, &character, 1, &glyph, GGI_MARK_NONEXISTING_GLYPHS) == 1 && glyph != 0xFFFF;
+    SelectObject(dc, previous);
+    DeleteDC(dc);
     DeleteObject(font);
-    Report("font", {"ok", Utf8(created.lfFaceName), std::to_string(created.lfCharSet)});
+    Report("font", {"ok", Utf8(created.lfFaceName), std::to_string(created.lfCharSet),
+                    std::to_string(created.lfHeight), std::to_string(created.lfWeight), Utf8(face),
+                    std::to_string(charset), hasGlyph ? "glyph" : "no-glyph"});
 }
 
 void StepWindowList(GameState&) { EnumWindows(&ReportOwnWindow, 0); }
 
 void StepHold(GameState&, const StepArgs& args) {
     PumpMessages(static_cast<DWORD>(args.empty() ? 1000 : std::stoul(args[0])));
+}
+
+void StepFreeze(GameState&, const StepArgs& args) {
+    Report("freeze", {"start"});
+    Sleep(static_cast<DWORD>(args.empty() ? 1000 : std::stoul(args[0])));
 }
 
 void StepClose(GameState& state) {

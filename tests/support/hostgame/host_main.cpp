@@ -27,6 +27,9 @@
 //                          it must count -> script-text
 //   box[=nocaption|null]   the game's code-page-936 message box -> box (and box-shown when a real box appeared)
 //   font                   CreateFontIndirectA with the game's face and SHIFTJIS_CHARSET -> font
+//                          (face, charset, height and weight of the created font;
+//                          face and charset GDI realised for it in a DC; "glyph" or
+//                          "no-glyph" for FontTestCharacter in that face)
 //   read=path / reada=path CreateFileW / CreateFileA and ReadFile -> read / reada
 //   crt=path / crta=path   _wfopen / fopen and fread of ucrtbase.dll -> crt / crta
 //   map=path               a read-only file mapping -> map
@@ -55,6 +58,7 @@
 //                          module of the import slot or routine, module reached
 //                          after following its jumps; "-" not imported, "?" no module)
 //   hold[=ms]              run the message loop for a while
+//   freeze[=ms]            stop pumping messages for a while, as a hung window does -> freeze start
 //   close                  destroy the main window -> close (under Wine without a
 //                          window manager, destroying a managed window waits 2 s)
 //   exit=code              end at once with that exit code
@@ -137,6 +141,7 @@ bool RunStep(GameState& state, const Step& step) {
     else if (name == L"windows") StepWindowList(state);
     else if (name == L"probe") ReportCurrentProbe();
     else if (name == L"hold") StepHold(state, args);
+    else if (name == L"freeze") StepFreeze(state, args);
     else if (name == L"close") StepClose(state);
     else return false;
     return true;

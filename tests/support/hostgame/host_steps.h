@@ -31,6 +31,7 @@ void StepBox(GameState& state, const StepArgs& args);
 void StepFont(GameState& state);
 void StepWindowList(GameState& state);
 void StepHold(GameState& state, const StepArgs& args);
+void StepFreeze(GameState& state, const StepArgs& args);
 void StepClose(GameState& state);
 
 // File and library steps (host_files.cpp).

@@ -15,6 +15,9 @@ inline constexpr std::wstring_view BoxCaption = L"游戏提示";
 
 // Face of the game's text font in code page 932: "ＭＳ ゴシック".
 inline constexpr char FontFaceCp932[] = "\x82\x6c\x82\x72\x20\x83\x53\x83\x56\x83\x62\x83\x4e";
+// The private-use character that only the tests' tiny font maps
+// (TinyFontCharacter of tests/support/lib/tiny_font.h).
+inline constexpr wchar_t FontTestCharacter = 0xE000;
 
 // The game's own names of its three mutexes.
 inline constexpr char MutexNameInit[] = "TessavarinoliInitMutex";

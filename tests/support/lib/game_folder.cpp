@@ -1,5 +1,7 @@
 #include "game_folder.h"
 
+#include "tiny_font.h"
+
 #include "locale/command_line.h"
 
 #include <algorithm>
@@ -198,6 +200,10 @@ GameFolder::GameFolder(const GameFolderOptions& options)
     fs::copy_file(options.Library.empty() ? BuiltLibraryPath() : options.Library, folder_ / L"winmm.dll");
     for (const fs::path& relative : options.Folders) fs::create_directories(folder_ / relative);
     if (options.Ini) WriteIni(*options.Ini);
+    if (options.InternalFontOnDisk) {
+        fs::create_directories((folder_ / HostGameFontPath).parent_path());
+        Write(HostGameFontPath, TinyTrueTypeFont(HostGameFontFamily));
+    }
 }
 
 void GameFolder::WriteIni(std::string_view utf8) const {

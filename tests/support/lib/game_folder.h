@@ -27,6 +27,9 @@ namespace zempa::test {
 
 inline constexpr wchar_t HostGameExeName[] = L"zempa_hostgame.exe";
 inline constexpr wchar_t HostGameProjectFolder[] = L"tessavarinoli_cn";
+// The project's font: its family, and its path below the game folder.
+inline constexpr wchar_t HostGameFontFamily[] = L"tessavarinoli";
+inline constexpr wchar_t HostGameFontPath[] = L"tessavarinoli_cn\\Font\\tessavarinoli_mjp.ttf";
 
 // One line of the game's result file: the event and its fields (unescaped bytes).
 struct GameEvent {
@@ -61,6 +64,9 @@ struct GameFolderOptions {
     std::wstring FolderName = L"game";    // name of the game folder inside the temporary folder
     std::optional<std::string> Ini;       // UTF-8 text of "tessavarinoli_cn.ini"; none: no file
     std::vector<std::filesystem::path> Folders; // relative folders to create, e.g. "tessavarinoli_cn/Resource"
+    // The project's font (the tiny test font) at its path on disk, as a
+    // complete installation has it; without it start-up reports it missing.
+    bool InternalFontOnDisk = true;
 };
 
 struct GameRunOptions {
