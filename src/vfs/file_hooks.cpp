@@ -7,6 +7,7 @@
 #include "pack/pack_mount.h"
 #include "vfs/handle_hooks.h"
 #include "vfs/info_hooks.h"
+#include "vfs/mapping_hooks.h"
 #include "vfs/read_hooks.h"
 #include "vfs/table_locks.h"
 #include "vfs/virtual_file.h"
@@ -85,15 +86,21 @@ const FileHook InformationGroup[] = {
     Hook(api::GetFinalPathNameByHandleW, &HookedGetFinalPathNameByHandleW),
 };
 
+const FileHook MappingGroup[] = {
+    Hook(api::CreateFileMappingA, &HookedCreateFileMappingA),
+    Hook(api::CreateFileMappingW, &HookedCreateFileMappingW),
+    Hook(api::MapViewOfFile, &HookedMapViewOfFile),
+    Hook(api::MapViewOfFileEx, &HookedMapViewOfFileEx),
+    Hook(api::FlushViewOfFile, &HookedFlushViewOfFile),
+    Hook(api::UnmapViewOfFile, &HookedUnmapViewOfFile),
+};
+
 // Groups whose replacements this build does not have yet, and so never
 // installs; each joins the installation order at its place below:
 // - Media Foundation (HookMediaFoundation; import-table mode
 //   MFCreateSourceReaderFromURL, MFCreateFile; inline mode ReadFileEx,
 //   CancelIo, CancelIoEx and those two): needs the COM stream over a virtual
 //   file and the Media Foundation replacements.
-// - mapping (HookMapping; CreateFileMappingA/W, MapViewOfFile(Ex),
-//   FlushViewOfFile, UnmapViewOfFile; sets the mapping flag that the close
-//   replacement reads): needs the file mapping emulation.
 // - find (HookFind; FindFirstFileA, FindNextFileA, FindFirstFileW,
 //   FindFirstFileExW with HookFindFirstFileEx, FindNextFileW, FindClose):
 //   needs the directory search emulation.
@@ -113,10 +120,12 @@ std::vector<FileHookGroup> GroupsToInstall(const FileHookOptions& options, HookM
         else groups.push_back(OverlappedGroupInline);
     }
     groups.push_back(OpenGroup);
-    // Media Foundation here, then in inline mode mapping.
+    // Media Foundation here.
+    if (options.HookMapping && mode == HookMode::Inline) groups.push_back(MappingGroup);
     if (mode == HookMode::ImportTable) groups.push_back(PathTestGroup);
     groups.push_back(InformationGroup);
-    // Mapping here in import-table mode; then find, current directory, folder, library.
+    if (options.HookMapping && mode == HookMode::ImportTable) groups.push_back(MappingGroup);
+    // Then find, current directory, folder, library.
     return groups;
 }
 
@@ -124,7 +133,6 @@ void ReportUnavailableGroups(const FileHookOptions& options) {
     const bool library = options.HookLibraryLoading.value_or(PackHasModules);
     const bool folder = options.ExtraFolder1.has_value() && options.ExtraFolder2.has_value();
     for (auto [wanted, name] : {std::pair{options.HookMediaFoundation, "Media Foundation"},
-                                {options.HookMapping, "mapping"},
                                 {options.HookFind, "find"},
                                 {options.HookCurrentDirectory, "current directory"},
                                 {folder, "folder"},
@@ -166,10 +174,11 @@ ApiHookRecord* const RemovalOrder[] = {
 };
 
 // The locks of the file layer's tables, in the order the removal takes them.
-// Only the handle table exists in this build; the locks of the loaded
-// modules, searches, mappings and views join behind it with their tables.
+// The locks of the loaded modules and searches join with their tables.
 SRWLOCK* const FileTableLocks[] = {
     &VirtualFileTableLock,
+    &VirtualMappingTableLock,
+    &VirtualViewTableLock,
 };
 
 // At process termination the other threads are gone: a lock still held now
@@ -188,6 +197,8 @@ void InstallFileHooks(const FileHookOptions& options) {
     const HookMode mode = IatHookEnabled ? HookMode::ImportTable : HookMode::Inline;
     ReportUnavailableGroups(options);
     InstallGroups(GroupsToInstall(options, mode), mode);
+    // From now on closing a handle also drops a virtual mapping's record.
+    if (options.HookMapping) VirtualMappingCloseHook.store(&CloseVirtualMapping, std::memory_order_release);
     FileHooksInstalled = true;
 }
 
@@ -204,8 +215,11 @@ void ShutdownFileLayer(bool processTerminating) {
     } else if (!WaitForFileTableOperations(processTerminating)) {
         return;
     }
-    // Records before the entries they point at. The searches, mappings,
-    // views and loaded modules join ahead of the handles with their tables.
+    // Records before the entries they point at: views and mappings hold
+    // virtual files, virtual files hold entries. The searches and loaded
+    // modules join ahead of the handles with their tables.
+    VirtualMappingCloseHook.store(nullptr, std::memory_order_release);
+    ClearVirtualMappingTables();
     ClearVirtualFileTable();
     UnmountPacks();
     FileHooksInstalled = false;

@@ -15,7 +15,7 @@
 namespace zempa {
 
 // Switches for the optional groups of replacements. The groups whose
-// replacements this build does not have yet (Media Foundation, mapping,
+// replacements this build does not have yet (Media Foundation,
 // find, current directory, folder, library loading) are not installed
 // whatever their switch says; a switch that asks for one is logged.
 struct FileHookOptions {
