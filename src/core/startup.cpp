@@ -69,9 +69,14 @@ void WaitForLauncher() {
 
 void SetupDllSearchPath() {
     const std::filesystem::path pluginFolder = std::filesystem::absolute(ProjectFolder) / L"Plugin";
-    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+    // Both came to Windows 7 with KB2533623 only; importing them would keep
+    // the DLL from loading there before this box could say so.
+    auto* setDefaultDllDirectories = FindExport<BOOL WINAPI(DWORD)>(L"kernel32.dll", "SetDefaultDllDirectories");
     auto* addDllDirectory = FindExport<DLL_DIRECTORY_COOKIE WINAPI(PCWSTR)>(L"kernel32.dll", "AddDllDirectory");
-    if (addDllDirectory == nullptr) FatalErrorBox(L"Please download KB2533623 for windows7", CaptionTError);
+    if (setDefaultDllDirectories == nullptr || addDllDirectory == nullptr) {
+        FatalErrorBox(L"Please download KB2533623 for windows7", CaptionTError);
+    }
+    setDefaultDllDirectories(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
     addDllDirectory(pluginFolder.c_str());
 }
 

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace zempa {
 namespace {
@@ -134,6 +135,28 @@ ZEMPA_CHILD_SCENARIO(NoWriteAccessAsAdministrator) {
     return 0;
 }
 
+// Windows 7 without KB2533623: kernel32 lacks the one export named here.
+const char* HiddenExport = "";
+
+FARPROC WINAPI GetProcAddressWithoutHidden(HMODULE module, LPCSTR name) {
+    if (reinterpret_cast<uintptr_t>(name) > 0xFFFF && std::string_view(name) == HiddenExport) {
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return nullptr;
+    }
+    return GetProcAddress(module, name);
+}
+
+int SetupSearchPathWithout(const char* hidden) {
+    HiddenExport = hidden;
+    api::GetProcAddress.Original = reinterpret_cast<uintptr_t>(&GetProcAddressWithoutHidden);
+    SetupDllSearchPath();
+    return 0;
+}
+
+ZEMPA_CHILD_SCENARIO(NoAddDllDirectory) { return SetupSearchPathWithout("AddDllDirectory"); }
+
+ZEMPA_CHILD_SCENARIO(NoSetDefaultDllDirectories) { return SetupSearchPathWithout("SetDefaultDllDirectories"); }
+
 bool NotAdministrator() { return false; }
 
 BOOL WINAPI RecordShellExecute(SHELLEXECUTEINFOW* info) {
@@ -181,6 +204,8 @@ TEST(StartupFatalTest, RefusalsShowTheirBoxAndExitWithOne) {
         // Wine's processes hold administrator rights: an elevated relaunch
         // would meet the same folder again, so the process stops instead.
         {"NoWriteAccessAsAdministrator", L"T-ERROR", L"无法确保写入权限: 游戏目录不可写入\n"},
+        {"NoAddDllDirectory", L"T-ERROR", L"Please download KB2533623 for windows7"},
+        {"NoSetDefaultDllDirectories", L"T-ERROR", L"Please download KB2533623 for windows7"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Scenario);
