@@ -37,7 +37,7 @@ int32_t MemoryModuleBackend = 1;
 namespace {
 
 constexpr wchar_t WriteAccessProbe[] = L"#ZEMPA_WRITE_ACCESS_TEST";
-constexpr DWORD LauncherWaitMs = 5000;
+LauncherWaitLimits WaitLimits;
 
 void SetModuleLists() {
     const std::wstring exeName = MainModulePath(false);
@@ -51,19 +51,25 @@ std::wstring AsciiLinkName() { return ProjectFolder + AsciiLinkSuffix; }
 
 } // namespace
 
+void SetLauncherWaitLimits(const LauncherWaitLimits& limits) { WaitLimits = limits; }
+
 void WaitForLauncher() {
     const std::wstring self = MainModulePath(true);
     for (const wchar_t* tag : {L"relaunch", L"lep", L"loader"}) {
         HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, FormatWaitMutexName(tag, self).c_str());
         if (mutex == nullptr) continue;
-        // Our own relauncher ends right after starting us, so waiting for it
-        // is safe; a timed-out wait would let two copies of the game run at
-        // once. An outside launcher may live on, so it only gets the bound.
+        // Our own relauncher ends right after starting us: one still there
+        // after the long bound hangs while exiting, and going on would run two
+        // copies of the game at once. An outside launcher may live on, so it
+        // only gets the short bound and start-up goes on.
         const bool ownPredecessor = std::wstring_view(tag) != L"loader";
-        DWORD result = WaitForSingleObject(mutex, LauncherWaitMs);
-        while (result == WAIT_TIMEOUT && ownPredecessor) result = WaitForSingleObject(mutex, LauncherWaitMs);
+        const DWORD result =
+            WaitForSingleObject(mutex, ownPredecessor ? WaitLimits.PredecessorMs : WaitLimits.OutsideLauncherMs);
         if (result == WAIT_OBJECT_0 || result == WAIT_ABANDONED) ReleaseMutex(mutex);
         CloseHandle(mutex);
+        if (result == WAIT_TIMEOUT && ownPredecessor) {
+            FatalErrorBox(L"先前启动的游戏进程未能正常退出，请在任务管理器中结束该进程后重新启动游戏", CaptionTError);
+        }
     }
 }
 

@@ -19,6 +19,16 @@ extern int32_t MemoryModuleBackend;
 
 void RunStartup();
 
+// How long WaitForLauncher waits for the process that started this one: a
+// predecessor of this system ("relaunch", "lep"; afterwards a box and exit
+// code 1) and an outside launcher ("loader"; afterwards start-up goes on).
+struct LauncherWaitLimits {
+    uint32_t PredecessorMs = 60000;
+    uint32_t OutsideLauncherMs = 5000;
+};
+// Test seam; main thread, before WaitForLauncher.
+void SetLauncherWaitLimits(const LauncherWaitLimits& limits);
+
 // Named steps of RunStartup.
 void WaitForLauncher();
 void SetupDllSearchPath();

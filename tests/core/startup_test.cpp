@@ -2,8 +2,10 @@
 // (or a child copy when the step ends the process).
 
 #include "core/config.h"
+#include "core/environment_variable.h"
 #include "core/message_box.h"
 #include "core/startup.h"
+#include "core/wait_mutex.h"
 #include "hook/api_hook.h"
 #include "locale/environment.h"
 
@@ -12,10 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace zempa {
 namespace {
@@ -223,6 +227,114 @@ TEST(StartupFatalTest, RefusalsShowTheirBoxAndExitWithOne) {
         EXPECT_EQ(boxes[0].Flags, static_cast<UINT>(MB_ICONERROR));
         EXPECT_EQ(boxes[0].Text, c.Text);
     }
+}
+
+// The launcher wait with short bounds: 1.5 s (or ZEMPA_TEST_PREDECESSOR_WAIT_MS)
+// for a predecessor of this system, 1 s for an outside launcher.
+ZEMPA_CHILD_SCENARIO(WaitForLauncherBriefly) {
+    const std::wstring predecessorMs = EnvironmentValue(L"ZEMPA_TEST_PREDECESSOR_WAIT_MS");
+    SetLauncherWaitLimits({.PredecessorMs = predecessorMs.empty() ? 1500u : static_cast<uint32_t>(std::stoul(predecessorMs)),
+                           .OutsideLauncherMs = 1000});
+    WaitForLauncher();
+    return 90; // went on
+}
+
+// A wait mutex named after this executable, as the process that starts a
+// copy of it holds it; held on a thread of its own until `holdMs` have
+// passed or the holder is destroyed.
+class HeldWaitMutex {
+public:
+    HeldWaitMutex(const wchar_t* tag, DWORD holdMs) : stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+        HANDLE created = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        holder_ = std::thread([this, tag, holdMs, created] {
+            wchar_t self[MAX_PATH] = {};
+            GetModuleFileNameW(nullptr, self, MAX_PATH);
+            HANDLE mutex = CreateWaitMutex(tag, self);
+            SetEvent(created);
+            WaitForSingleObject(stop_, holdMs);
+            ReleaseMutex(mutex);
+            CloseHandle(mutex);
+        });
+        WaitForSingleObject(created, INFINITE);
+        CloseHandle(created);
+    }
+    ~HeldWaitMutex() {
+        SetEvent(stop_);
+        holder_.join();
+        CloseHandle(stop_);
+    }
+    HeldWaitMutex(const HeldWaitMutex&) = delete;
+    HeldWaitMutex& operator=(const HeldWaitMutex&) = delete;
+
+private:
+    HANDLE stop_;
+    std::thread holder_;
+};
+
+void LauncherWaitCases() {
+    const struct {
+        const char* Name;
+        const wchar_t* Tag; // null: nobody holds a mutex
+        DWORD HoldMs;
+        DWORD ExpectedExit;
+        bool ExpectBox;
+    } cases[] = {
+        {"no launcher", nullptr, 0, 90, false},
+        {"relaunching copy that hangs while exiting", L"relaunch", INFINITE, 1, true},
+        {"locale-emulator launch that hangs while exiting", L"lep", INFINITE, 1, true},
+        {"outside launcher that lives on", L"loader", INFINITE, 90, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        test::TempDir dir;
+        test::ChildOptions options;
+        options.WorkingDirectory = dir.Path();
+        options.Environment[L"ZEMPA_MESSAGEBOX_LOG"] = (dir / L"boxes.log").wstring();
+        std::optional<HeldWaitMutex> held;
+        if (c.Tag != nullptr) held.emplace(c.Tag, c.HoldMs);
+        const auto result = test::RunChildScenario("WaitForLauncherBriefly", options);
+        held.reset();
+        ASSERT_FALSE(result.TimedOut);
+        EXPECT_EQ(result.ExitCode, c.ExpectedExit);
+        const auto boxes = test::ReadMessageBoxLog(dir / L"boxes.log");
+        if (!c.ExpectBox) {
+            EXPECT_TRUE(boxes.empty());
+            continue;
+        }
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].Caption, L"T-ERROR");
+        EXPECT_EQ(boxes[0].Flags, static_cast<UINT>(MB_ICONERROR));
+        EXPECT_EQ(boxes[0].Text, L"先前启动的游戏进程未能正常退出，请在任务管理器中结束该进程后重新启动游戏");
+    }
+}
+
+void PredecessorEndingInTimeCase() {
+    test::TempDir dir;
+    test::ChildOptions options;
+    options.WorkingDirectory = dir.Path();
+    options.Environment[L"ZEMPA_MESSAGEBOX_LOG"] = (dir / L"boxes.log").wstring();
+    options.Environment[L"ZEMPA_TEST_PREDECESSOR_WAIT_MS"] = L"30000";
+    constexpr std::chrono::milliseconds Hold{3000}; // longer than the child takes to start
+    const auto start = std::chrono::steady_clock::now();
+    test::ChildResult result;
+    {
+        // Released early when the child ends first.
+        HeldWaitMutex held(L"relaunch", static_cast<DWORD>(Hold.count()));
+        result = test::RunChildScenario("WaitForLauncherBriefly", options);
+    }
+    const auto ended = std::chrono::steady_clock::now();
+    ASSERT_FALSE(result.TimedOut);
+    EXPECT_EQ(result.ExitCode, 90u);
+    EXPECT_GE(ended - start, Hold) << "the copy went on before its predecessor ended";
+    EXPECT_TRUE(test::ReadMessageBoxLog(dir / L"boxes.log").empty());
+}
+
+// One test for every case: the mutexes are named after this executable, so
+// tests running side by side would meet each other's.
+TEST(StartupLauncherWaitTest, PredecessorIsWaitedForWithinABound) {
+    LauncherWaitCases();
+    SCOPED_TRACE("predecessor that ends in time");
+    PredecessorEndingInTimeCase();
 }
 
 } // namespace
