@@ -17,6 +17,7 @@
 #include "locale/environment.h"
 #include "locale/locale_emulator.h"
 #include "locale/relaunch.h"
+#include "locale/relaunch_mark.h"
 #include "pack/pack_mount.h"
 #include "vfs/file_hooks.h"
 
@@ -129,10 +130,28 @@ void ApplyLocaleEmulation() {
     ReadConfigValue(config_keys::RegistryRedirectionMode, settings.RegistryRedirectionMode);
     ReadConfigValue(config_keys::HookUILanguageMode, settings.HookUILanguageMode);
     ReadConfigValue(config_keys::TimezoneId, settings.TimezoneId);
-    if (!changeLocale || api::GetACP.Call()() == settings.AnsiCodePage) return;
+    if (!changeLocale) return;
+    const uint32_t codePage = api::GetACP.Call()();
+    if (codePage == settings.AnsiCodePage) {
+        // The emulator did its work: copies this one starts begin afresh.
+        SetLocaleRelaunchMark(LocaleRelaunchMark::None);
+        return;
+    }
     if (IsWine()) {
         ErrorBox(L"检测到 wine 环境，LEP 自动转区失效，建议您手动切换至对应的区域和语言", CaptionTWarning);
         return;
+    }
+    // Started under the emulator and still on the wrong code page: another
+    // start would end the same way, again and again. Say so once and run.
+    switch (CurrentLocaleRelaunchMark()) {
+    case LocaleRelaunchMark::Relaunched:
+        SetLocaleRelaunchMark(LocaleRelaunchMark::Warned);
+        ErrorBox(fmt::format(L"LEP 自动转区后系统代码页仍为 {}，而不是目标代码页 {}，游戏将以当前代码页继续运行",
+                             codePage, settings.AnsiCodePage),
+                 CaptionTWarning);
+        return;
+    case LocaleRelaunchMark::Warned: return;
+    case LocaleRelaunchMark::None: break;
     }
     RedirectToAsciiPathLink(AsciiLinkName(), settings.AnsiCodePage);
     RelaunchWithLocaleEmulator(L"LoaderDll_x86.dll", settings);

@@ -7,6 +7,7 @@
 #include "hook/api_hook.h"
 #include "locale/command_line.h"
 #include "locale/environment.h"
+#include "locale/relaunch_mark.h"
 #include "locale/shell_parent.h"
 
 #include <fmt/xchar.h>
@@ -88,10 +89,17 @@ bool StartProcessViaLep(const std::wstring& loaderLibrary, const LocaleEmulation
 
     // Owned until this process ends, so the started game waits for our exit.
     HANDLE mutex = CreateWaitMutex(L"lep", application);
+    // The loader passes our environment on: the game it starts knows it must
+    // not start the emulator again.
+    const LocaleRelaunchMark previousMark = CurrentLocaleRelaunchMark();
+    SetLocaleRelaunchMark(LocaleRelaunchMark::Relaunched);
     PROCESS_INFORMATION process{};
     const LONG result = lepCreateProcess(&block, application.c_str(), commandLine.data(), dir->c_str(), startup.flags,
                                          startup.record, &process, nullptr, nullptr, nullptr, nullptr);
-    if (result < 0 && mutex != nullptr) api::CloseHandle.Call()(mutex);
+    if (result < 0) {
+        SetLocaleRelaunchMark(previousMark);
+        if (mutex != nullptr) api::CloseHandle.Call()(mutex);
+    }
     return result >= 0;
 }
 

@@ -8,6 +8,7 @@
 #include "core/wait_mutex.h"
 #include "hook/api_hook.h"
 #include "locale/environment.h"
+#include "locale/relaunch_mark.h"
 
 #include "child_scenario.h"
 #include "test_support.h"
@@ -107,10 +108,13 @@ TEST_F(StartupStepTest, LocaleEmulationWantedUnderWineOnlyWarns) {
 
 TEST_F(StartupStepTest, LocaleEmulationIdleWhenTheCodePageAlreadyMatches) {
     WriteIni("[Game]\nChangeLocale=True\nAnsiCodePage=" + std::to_string(GetACP()) + "\n");
+    // As in a game the emulator started: copies it starts later begin afresh.
+    SetLocaleRelaunchMark(LocaleRelaunchMark::Relaunched);
     test::MessageBoxCapture capture;
     LoadConfigIni();
     ApplyLocaleEmulation();
     EXPECT_TRUE(capture.Boxes().empty());
+    EXPECT_EQ(CurrentLocaleRelaunchMark(), LocaleRelaunchMark::None);
 }
 
 TEST_F(StartupStepTest, WriteAccessProbeLeavesNothingBehind) {

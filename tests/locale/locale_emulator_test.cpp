@@ -14,7 +14,9 @@
 
 #include <shellapi.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace zempa {
 namespace {
@@ -48,6 +50,24 @@ ZEMPA_CHILD_SCENARIO(StartupLocaleEmulation) {
     SetupDllSearchPath();
     ApplyLocaleEmulation();
     return 90; // went on: no relaunch
+}
+
+// Each copy of the game in a chain of locale-emulator starts: records that
+// it ran and whether start-up went on, and refuses to go deeper than three
+// copies so that a loop ends in a failed test, not in endless processes.
+ZEMPA_CHILD_SCENARIO(StartupLocaleEmulationChain) {
+    test::ApplyLaunchHarness();
+    const std::wstring log = EnvironmentValue(L"ZEMPA_TEST_CHAIN_LOG");
+    const std::wstring depthText = EnvironmentValue(L"ZEMPA_TEST_CHAIN_DEPTH");
+    const int depth = depthText.empty() ? 0 : std::stoi(depthText);
+    test::AppendUtf8(log, "run=" + std::to_string(depth) + "\n");
+    if (depth >= 3) return 91;
+    SetEnvironmentVariableW(L"ZEMPA_TEST_CHAIN_DEPTH", std::to_wstring(depth + 1).c_str());
+    LoadConfigIni();
+    SetupDllSearchPath();
+    ApplyLocaleEmulation();
+    test::AppendUtf8(log, "went-on=" + std::to_string(depth) + "\n");
+    return 90;
 }
 
 std::wstring OwnExeName() {
@@ -229,6 +249,54 @@ TEST_F(LepTest, StartupHandsTheConfiguredSettingsToTheLoader) {
     EXPECT_EQ(run.Loader["reserved"], "0,0,0,0");
     EXPECT_EQ(run.Loader["start"], "ok");
     ExpectGameStarted(run);
+}
+
+// The stand-in loader reports success but leaves the code page as it was:
+// the copy it started warns once and runs instead of starting the loader again.
+TEST_F(LepTest, LoaderThatLeavesTheCodePageStartsNoSecondRound) {
+    folder_ = temp_ / L"game";
+    fs::create_directories(folder_ / L"tessavarinoli_cn" / L"Plugin");
+    // The game is this test executable, so the started copy runs the chain scenario too.
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    fs::copy_file(self, Game());
+    fs::copy_file(StubLibrary(), folder_ / L"tessavarinoli_cn" / L"Plugin" / L"LoaderDll_x86.dll");
+    ASSERT_NE(GetACP(), 936u);
+    test::WriteFile(folder_ / L"tessavarinoli_cn.ini", "[Game]\r\nChangeLocale=True\r\nAnsiCodePage=936\r\n");
+    const fs::path chainLog = temp_ / L"chain.txt";
+    const fs::path boxLog = temp_ / L"boxes.txt";
+    test::ChildOptions options;
+    options.WorkingDirectory = folder_;
+    options.Environment = {
+        {L"ZEMPA_CHILD_SCENARIO", L"StartupLocaleEmulationChain"},
+        {L"ZEMPA_TEST_SEAMS", L"admin,not-wine"},
+        {L"ZEMPA_TEST_CHAIN_LOG", chainLog.wstring()},
+        {L"ZEMPA_TEST_BOX_LOG", boxLog.wstring()},
+        {L"ZEMPA_LEPSTUB_LOG", (temp_ / L"loader.txt").wstring()},
+    };
+    const test::ChildResult first = test::RunChild(test::ChildScenarioCommandLine(), options);
+    EXPECT_EQ(first.ExitCode, 0u) << "the first copy started the loader and ended";
+    // The started copy lives on after the first one; wait until it is done.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::string chain;
+    while (std::chrono::steady_clock::now() < deadline) {
+        chain = test::ReadFile(chainLog);
+        if (chain.find("went-on=") != std::string::npos || chain.find("run=3") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(chain, "run=0\nrun=1\nwent-on=1\n");
+    // The copy of this executable goes once its process has ended.
+    for (int i = 0; i < 100 && fs::exists(Game()); ++i) {
+        std::error_code busy;
+        fs::remove(Game(), busy);
+        if (busy) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const auto boxes = test::ReadHarnessBoxes(boxLog);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].Box.Caption, L"T-WARNING");
+    EXPECT_EQ(boxes[0].Box.Flags, static_cast<UINT>(MB_ICONWARNING));
+    EXPECT_EQ(boxes[0].Box.Text, L"LEP 自动转区后系统代码页仍为 " + std::to_wstring(GetACP()) +
+                                     L"，而不是目标代码页 936，游戏将以当前代码页继续运行");
 }
 
 TEST_F(LepTest, StartupUnderWineLeavesTheLoaderAlone) {
