@@ -1,5 +1,7 @@
 #include "hook/code_patch.h"
 
+#include "hook/api_hook.h"
+
 #include <windows.h>
 #include <tlhelp32.h>
 
@@ -26,66 +28,116 @@ constexpr ACCESS_MASK kFreezeAccess =
 const NtGetNextThreadFn NtGetNextThread = reinterpret_cast<NtGetNextThreadFn>(
     reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtGetNextThread")));
 
-// Handles of every other thread of the process. NtGetNextThread walks this
-// process's threads alone; a Toolhelp snapshot lists every thread of the
-// system and takes milliseconds.
-std::vector<HANDLE> OpenOtherThreads() {
+// Through the Original slot: in inline mode the imported CloseHandle enters
+// HookedCloseHandle and the handle table's lock, which a thread we suspended
+// (or one waiting for us) may hold.
+void CloseRawHandle(HANDLE handle) noexcept { api::CloseHandle.Call()(handle); }
+
+// Handles that are closed when the list goes, also when building it throws.
+class OwnedHandles {
+public:
+    OwnedHandles() = default;
+    ~OwnedHandles() {
+        for (HANDLE handle : handles_) CloseRawHandle(handle);
+    }
+    OwnedHandles(const OwnedHandles&) = delete;
+    OwnedHandles& operator=(const OwnedHandles&) = delete;
+
+    // Owns `handle` from now on; closes it when the list cannot take it.
+    void Adopt(HANDLE handle) {
+        try {
+            handles_.push_back(handle);
+        } catch (...) {
+            CloseRawHandle(handle);
+            throw;
+        }
+    }
+    std::vector<HANDLE>& Get() noexcept { return handles_; }
+    const std::vector<HANDLE>& Get() const noexcept { return handles_; }
+
+private:
+    std::vector<HANDLE> handles_;
+};
+
+// One handle closed at the end of its scope; taking it allocates nothing.
+class ScopedHandle {
+public:
+    explicit ScopedHandle(HANDLE handle = nullptr) noexcept : handle_(handle) {}
+    ~ScopedHandle() { Reset(); }
+    ScopedHandle(const ScopedHandle&) = delete;
+    ScopedHandle& operator=(const ScopedHandle&) = delete;
+    void Reset(HANDLE handle = nullptr) noexcept {
+        if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE) CloseRawHandle(handle_);
+        handle_ = handle;
+    }
+    HANDLE Get() const noexcept { return handle_; }
+
+private:
+    HANDLE handle_;
+};
+
+// Opens every other thread of the process into `threads`. NtGetNextThread
+// walks this process's threads alone; a Toolhelp snapshot lists every thread
+// of the system and takes milliseconds.
+void OpenOtherThreads(OwnedHandles& threads) {
     const NtGetNextThreadFn nextThread = NtGetNextThread;
-    std::vector<HANDLE> threads;
     const DWORD self = GetCurrentThreadId();
     if (nextThread != nullptr) {
+        // The walk goes on from the previous handle, so our own thread's is
+        // closed one step late.
+        ScopedHandle ownThread;
         HANDLE previous = nullptr;
         HANDLE next = nullptr;
         while (nextThread(GetCurrentProcess(), previous, kFreezeAccess, 0, 0, &next) >= 0) {
-            if (previous != nullptr && GetThreadId(previous) == self) CloseHandle(previous);
+            ownThread.Reset();
             previous = next;
-            if (GetThreadId(next) != self) threads.push_back(next);
+            if (GetThreadId(next) == self) {
+                ownThread.Reset(next);
+            } else {
+                threads.Adopt(next);
+            }
         }
-        if (previous != nullptr && GetThreadId(previous) == self) CloseHandle(previous);
-        return threads;
+        return;
     }
-    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return threads;
+    const ScopedHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+    if (snapshot.Get() == INVALID_HANDLE_VALUE) return;
     THREADENTRY32 entry{};
     entry.dwSize = sizeof(entry);
     const DWORD process = GetCurrentProcessId();
-    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    for (BOOL more = Thread32First(snapshot.Get(), &entry); more; more = Thread32Next(snapshot.Get(), &entry)) {
         if (entry.th32OwnerProcessID != process || entry.th32ThreadID == self) continue;
-        if (const HANDLE thread = OpenThread(kFreezeAccess, FALSE, entry.th32ThreadID)) threads.push_back(thread);
+        if (const HANDLE thread = OpenThread(kFreezeAccess, FALSE, entry.th32ThreadID)) threads.Adopt(thread);
     }
-    CloseHandle(snapshot);
-    return threads;
 }
 
 } // namespace
 
 // Suspends every other thread of the process for its lifetime. Between
-// construction and destruction nothing may touch the heap: a suspended thread
-// may hold its lock.
+// construction and destruction nothing may touch the heap or call through a
+// hook of ours: a suspended thread may hold the heap's lock or one of ours.
 class ThreadFreezer {
 public:
-    ThreadFreezer() : threads_(OpenOtherThreads()) {
-        contexts_.resize(threads_.size());
-        size_t kept = 0;
-        for (HANDLE thread : threads_) {
-            if (SuspendThread(thread) == static_cast<DWORD>(-1)) {
-                CloseHandle(thread); // ended meanwhile
-                continue;
-            }
-            CONTEXT& context = contexts_[kept];
+    ThreadFreezer() {
+        OpenOtherThreads(threads_);
+        contexts_.resize(threads_.Get().size());
+        // Nothing below allocates. Suspended threads move to the front; the
+        // handles of threads that ended meanwhile stay behind them until the
+        // end, when no thread is suspended any more.
+        std::vector<HANDLE>& threads = threads_.Get();
+        for (size_t i = 0; i < threads.size(); ++i) {
+            if (SuspendThread(threads[i]) == static_cast<DWORD>(-1)) continue;
+            std::swap(threads[suspended_], threads[i]);
+            CONTEXT& context = contexts_[suspended_];
             context.ContextFlags = CONTEXT_CONTROL;
             // A thread whose place is unknown is taken to be outside every patch.
-            if (!GetThreadContext(thread, &context)) context.Eip = 0;
-            threads_[kept++] = thread;
+            if (!GetThreadContext(threads[suspended_], &context)) context.Eip = 0;
+            ++suspended_;
         }
-        threads_.resize(kept); // shrinking never allocates
     }
 
     ~ThreadFreezer() {
-        for (HANDLE thread : threads_) {
-            ResumeThread(thread);
-            CloseHandle(thread);
-        }
+        // Every thread runs again before any handle is closed.
+        for (size_t i = 0; i < suspended_; ++i) ResumeThread(threads_.Get()[i]);
     }
 
     ThreadFreezer(const ThreadFreezer&) = delete;
@@ -93,7 +145,7 @@ public:
 
     // Whether every thread stopped inside (begin, begin + size) has a move.
     bool CanMove(uintptr_t begin, size_t size, std::span<const IpMove> moves) const {
-        for (size_t i = 0; i < threads_.size(); ++i) {
+        for (size_t i = 0; i < suspended_; ++i) {
             const uintptr_t ip = contexts_[i].Eip;
             if (Inside(ip, begin, size) && FindMove(ip, moves) == nullptr) return false;
         }
@@ -101,12 +153,12 @@ public:
     }
 
     void Move(uintptr_t begin, size_t size, std::span<const IpMove> moves) {
-        for (size_t i = 0; i < threads_.size(); ++i) {
+        for (size_t i = 0; i < suspended_; ++i) {
             CONTEXT& context = contexts_[i];
             if (!Inside(context.Eip, begin, size)) continue;
             if (const IpMove* move = FindMove(context.Eip, moves)) {
                 context.Eip = static_cast<DWORD>(move->To);
-                SetThreadContext(threads_[i], &context);
+                SetThreadContext(threads_.Get()[i], &context);
             }
         }
     }
@@ -122,8 +174,9 @@ private:
         return nullptr;
     }
 
-    std::vector<HANDLE> threads_;
-    std::vector<CONTEXT> contexts_; // CONTEXT_CONTROL of each, read once suspended
+    OwnedHandles threads_;          // closed after the destructor's body has resumed them
+    std::vector<CONTEXT> contexts_; // CONTEXT_CONTROL of each suspended thread
+    size_t suspended_ = 0;          // threads_[0, suspended_) are suspended
 };
 
 uint32_t WritableProtection(uint32_t protection) {
