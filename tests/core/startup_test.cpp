@@ -237,8 +237,8 @@ TEST(StartupFatalTest, RefusalsShowTheirBoxAndExitWithOne) {
 // for a predecessor of this system, 1 s for an outside launcher.
 ZEMPA_CHILD_SCENARIO(WaitForLauncherBriefly) {
     const std::wstring predecessorMs = EnvironmentValue(L"ZEMPA_TEST_PREDECESSOR_WAIT_MS");
-    SetLauncherWaitLimits({.PredecessorMs = predecessorMs.empty() ? 1500u : static_cast<uint32_t>(std::stoul(predecessorMs)),
-                           .OutsideLauncherMs = 1000});
+    const uint32_t predecessorLimit = predecessorMs.empty() ? 1500u : static_cast<uint32_t>(std::stoul(predecessorMs));
+    SetLauncherWaitLimits({.PredecessorMs = predecessorLimit, .OutsideLauncherMs = 1000});
     WaitForLauncher();
     return 90; // went on
 }

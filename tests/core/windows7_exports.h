@@ -56,13 +56,13 @@ inline constexpr Windows7DllExports Windows7Sp1Exports[] = {
         CreateWindowExA CreateWindowExW DefWindowProcA DefWindowProcW DestroyWindow DispatchMessageW DrawTextA
         DrawTextExA DrawTextExW DrawTextW GetMessageW GetShellWindow GetWindowThreadProcessId LoadStringA
         LoadStringW MessageBoxA MessageBoxW PeekMessageW PostMessageW PostThreadMessageW RegisterClassExW
-        SendMessageA SendMessageW SetDlgItemTextA SetDlgItemTextW SetWindowTextA SetWindowTextW ShowWindow
-        TranslateMessage
+        SendMessageA SendMessageTimeoutW SendMessageW SetDlgItemTextA SetDlgItemTextW SetWindowTextA SetWindowTextW
+        ShowWindow TranslateMessage
     )"},
     {"gdi32.dll", R"(
         AddFontMemResourceEx CreateFontA CreateFontIndirectA CreateFontIndirectW CreateFontW EnumFontFamiliesExA
         EnumFontFamiliesExW ExtTextOutA ExtTextOutW GetGlyphOutlineA GetGlyphOutlineW GetTextExtentPoint32A
-        GetTextExtentPoint32W RemoveFontMemResourceEx TextOutA TextOutW
+        GetTextExtentPoint32W RemoveFontMemResourceEx RemoveFontResourceW TextOutA TextOutW
     )"},
     {"advapi32.dll", R"(
         AllocateAndInitializeSid CheckTokenMembership CryptAcquireContextA CryptAcquireContextW CryptCreateHash
@@ -75,6 +75,12 @@ inline constexpr Windows7DllExports Windows7Sp1Exports[] = {
     )"},
     {"shlwapi.dll", R"(
         PathFileExistsA PathFileExistsW PathMatchSpecW
+    )"},
+    {"ole32.dll", R"(
+        CoCreateInstance CoInitializeEx CoTaskMemAlloc CoTaskMemFree CoUninitialize
+    )"},
+    {"oleaut32.dll", R"(
+        SysAllocString SysFreeString VariantClear VariantInit
     )"},
     {"ntdll.dll", R"(
         NtCreateFile NtQueryInformationProcess RtlGetVersion
