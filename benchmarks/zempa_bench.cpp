@@ -20,10 +20,12 @@
 // The exit code is 0 when every chunked row and every virtual-handle row
 // meets its target.
 //
-//   zempa_bench.exe files | all
+//   zempa_bench.exe files | media | all
 //
-// times the file hooks in the stand-in game (file_hooks_bench.cpp), alone or
-// after the decode rows; the exit code is then 0 when every target is met.
+// times the file hooks in the stand-in game (file_hooks_bench.cpp) or the
+// Media Foundation byte stream over a pack entry (media_stream_bench.cpp),
+// alone or after the decode rows; the exit code is then 0 when every target
+// is met.
 
 #include <windows.h>
 
@@ -61,6 +63,7 @@
 
 #ifdef ZEMPA_BENCH_GAME
 #include "file_hooks_bench.h"
+#include "media_stream_bench.h"
 #include "startup_bench.h"
 #endif
 
@@ -326,6 +329,7 @@ int main(int argc, char** argv) {
         if (section == "decode" || section == "all") result = std::max(result, Run(megabytes));
 #ifdef ZEMPA_BENCH_GAME
         if (section == "files" || section == "all") result = std::max(result, RunFileHookBenchmarks());
+        if (section == "media" || section == "all") result = std::max(result, RunMediaStreamBenchmark());
         if (section == "startup" || section == "files" || section == "all") RunStartupBreakdown();
 #endif
         return result;

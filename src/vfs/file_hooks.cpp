@@ -8,6 +8,7 @@
 #include "vfs/handle_hooks.h"
 #include "vfs/info_hooks.h"
 #include "vfs/mapping_hooks.h"
+#include "vfs/media_hooks.h"
 #include "vfs/read_hooks.h"
 #include "vfs/table_locks.h"
 #include "vfs/virtual_file.h"
@@ -86,6 +87,20 @@ const FileHook InformationGroup[] = {
     Hook(api::GetFinalPathNameByHandleW, &HookedGetFinalPathNameByHandleW),
 };
 
+// In inline mode ReadFileEx, CancelIo and CancelIoEx come with this group:
+// Media Foundation reads files asynchronously through them.
+const FileHook MediaFoundationGroupImportTable[] = {
+    Hook(api::MFCreateSourceReaderFromURL, &HookedMFCreateSourceReaderFromURL),
+    Hook(api::MFCreateFile, &HookedMFCreateFile),
+};
+const FileHook MediaFoundationGroupInline[] = {
+    Hook(api::ReadFileEx, &HookedReadFileEx),
+    Hook(api::CancelIo, &HookedCancelIo),
+    Hook(api::CancelIoEx, &HookedCancelIoEx),
+    Hook(api::MFCreateSourceReaderFromURL, &HookedMFCreateSourceReaderFromURL),
+    Hook(api::MFCreateFile, &HookedMFCreateFile),
+};
+
 const FileHook MappingGroup[] = {
     Hook(api::CreateFileMappingA, &HookedCreateFileMappingA),
     Hook(api::CreateFileMappingW, &HookedCreateFileMappingW),
@@ -97,10 +112,6 @@ const FileHook MappingGroup[] = {
 
 // Groups whose replacements this build does not have yet, and so never
 // installs; each joins the installation order at its place below:
-// - Media Foundation (HookMediaFoundation; import-table mode
-//   MFCreateSourceReaderFromURL, MFCreateFile; inline mode ReadFileEx,
-//   CancelIo, CancelIoEx and those two): needs the COM stream over a virtual
-//   file and the Media Foundation replacements.
 // - find (HookFind; FindFirstFileA, FindNextFileA, FindFirstFileW,
 //   FindFirstFileExW with HookFindFirstFileEx, FindNextFileW, FindClose):
 //   needs the directory search emulation.
@@ -120,7 +131,10 @@ std::vector<FileHookGroup> GroupsToInstall(const FileHookOptions& options, HookM
         else groups.push_back(OverlappedGroupInline);
     }
     groups.push_back(OpenGroup);
-    // Media Foundation here.
+    if (options.HookMediaFoundation) {
+        if (mode == HookMode::ImportTable) groups.push_back(MediaFoundationGroupImportTable);
+        else groups.push_back(MediaFoundationGroupInline);
+    }
     if (options.HookMapping && mode == HookMode::Inline) groups.push_back(MappingGroup);
     if (mode == HookMode::ImportTable) groups.push_back(PathTestGroup);
     groups.push_back(InformationGroup);
@@ -132,8 +146,7 @@ std::vector<FileHookGroup> GroupsToInstall(const FileHookOptions& options, HookM
 void ReportUnavailableGroups(const FileHookOptions& options) {
     const bool library = options.HookLibraryLoading.value_or(PackHasModules);
     const bool folder = options.ExtraFolder1.has_value() && options.ExtraFolder2.has_value();
-    for (auto [wanted, name] : {std::pair{options.HookMediaFoundation, "Media Foundation"},
-                                {options.HookFind, "find"},
+    for (auto [wanted, name] : {std::pair{options.HookFind, "find"},
                                 {options.HookCurrentDirectory, "current directory"},
                                 {folder, "folder"},
                                 {library, "library loading"}}) {

@@ -15,9 +15,9 @@
 namespace zempa {
 
 // Switches for the optional groups of replacements. The groups whose
-// replacements this build does not have yet (Media Foundation,
-// find, current directory, folder, library loading) are not installed
-// whatever their switch says; a switch that asks for one is logged.
+// replacements this build does not have yet (find, current directory,
+// folder, library loading) are not installed whatever their switch says; a
+// switch that asks for one is logged.
 struct FileHookOptions {
     // The folder group is wanted only when both are present.
     std::optional<std::wstring> ExtraFolder1;

@@ -58,7 +58,7 @@ TEST_P(FileHooksInGameTest, GameReadsThePacksAndWritesItsSaveToDisk) {
                                   L"crta=data/packed.bin", L"seek=data\\packed.bin|100000|16",
                                   L"info=data\\packed.bin", L"attr=data\\packed.bin", L"read=data\\compressed.txt",
                                   L"read=data\\both.txt", L"crt=data\\both.txt", L"read=data\\disk.txt",
-                                  L"crt=data\\disk.txt", L"read=data\\missing.bin", L"save",
+                                  L"crt=data\\disk.txt", L"read=data\\missing.bin", L"map=data\\packed.bin", L"save",
                                   L"load=tessavarinoli_cn\\Plugin\\plugin.dll|HostPluginProbeFileSize", L"probe"});
     ASSERT_TRUE(run.LibraryFromGameFolder) << run.Describe();
     ASSERT_EQ(run.ExitCode, 0u) << run.Describe();
@@ -76,6 +76,12 @@ TEST_P(FileHooksInGameTest, GameReadsThePacksAndWritesItsSaveToDisk) {
     const std::string size = std::to_string(PackedContent.size());
     EXPECT_NE(run.Find("info", {"data\\packed.bin", "ok", "1", "0x80", size, size, "1"}), nullptr) << run.Describe();
     EXPECT_NE(run.Find("attr", {"data\\packed.bin", "ok", "0x80"}), nullptr) << run.Describe();
+    // Start-up leaves the mapping group out: the system refuses to map the
+    // virtual handle, and the game goes on to its next step.
+    const GameEvent* map = run.Find("map", {"data\\packed.bin"});
+    ASSERT_NE(map, nullptr) << run.Describe();
+    EXPECT_NE(map->Field(1), "ok") << run.Describe();
+    EXPECT_NE(run.Find("save"), nullptr) << run.Describe();
     EXPECT_NE(run.Find("read", {"data\\compressed.txt", "ok", "5003", std::string(5000, 'c') + "end"}), nullptr)
         << run.Describe();
 
