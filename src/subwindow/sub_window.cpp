@@ -159,15 +159,6 @@ void SubWindow::CloseSubWindow() {
     Window = nullptr;
 }
 
-void SubWindow::LeaveMouseControl() {
-    std::unique_lock lock(MouseSubWindowsLock);
-    auto found = std::find(MouseSubWindows.begin(), MouseSubWindows.end(), this);
-    if (found != MouseSubWindows.end()) MouseSubWindows.erase(found);
-    if (MouseSubWindows.empty()) {
-        if (DWORD thread = MouseHookThreadId.exchange(0)) PostThreadMessageW(thread, WM_QUIT, 0, 0);
-    }
-}
-
 void SubWindow::ScrollBackLog(int32_t step) {
     if (BackLog.empty()) {
         BackLogIndex = 0;

@@ -176,6 +176,8 @@ private:
     void InstallWinEventHooks();
     void JoinMouseControl();
     void LeaveMouseControl();
+    // One wheel or right-button event of the mouse hook (mouse-hook thread).
+    void OnMouseEvent(WPARAM message, const MSLLHOOKSTRUCT& data);
     void FollowOwnedWindowStep();
     void OnTimer();
     void OnDestroy();

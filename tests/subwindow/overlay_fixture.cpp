@@ -65,12 +65,21 @@ void RecordingSubWindow::AddSentences(const std::vector<std::wstring>& sentences
 namespace {
 
 const wchar_t OwnerClassName[] = L"zempa-test-owner";
+std::atomic<int> RightUps{0};
+
+LRESULT CALLBACK OwnerProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_RBUTTONUP) ++RightUps;
+    // Alt and a letter would open the window menu, whose focus change makes
+    // Wine drop the injected key state; a game without a menu never sees it.
+    if (message == WM_SYSCOMMAND && (wParam & 0xFFF0) == SC_KEYMENU) return 0;
+    return DefWindowProcW(window, message, wParam, lParam);
+}
 
 void RegisterOwnerClass() {
     static const bool registered = [] {
         WNDCLASSEXW ownerClass{};
         ownerClass.cbSize = sizeof(ownerClass);
-        ownerClass.lpfnWndProc = &DefWindowProcW;
+        ownerClass.lpfnWndProc = &OwnerProc;
         ownerClass.hInstance = GetModuleHandleW(nullptr);
         ownerClass.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
         ownerClass.lpszClassName = OwnerClassName;
@@ -96,14 +105,23 @@ void OwnerWindow::MoveTo(int x, int y, int width, int height) {
     RaiseWinEvent(EVENT_OBJECT_LOCATIONCHANGE, window_);
 }
 
+void CALLBACK IgnoreWinEvent(HWINEVENTHOOK, DWORD, HWND, LONG, LONG, DWORD, DWORD) {}
+
 void RaiseWinEvent(DWORD event, HWND window, LONG objectId, LONG childId) {
-    // Wine decides whether anyone listens from a hook mask that this thread
-    // refreshes when it next asks for messages; a hook installed since then
-    // would miss the event.
+    // Wine skips NotifyWinEvent when the raising thread's own hook mask shows
+    // no WinEvent hook, and the overlay's hooks for single events do not
+    // always show there; a hook of this thread for every event keeps the
+    // mask set, so the event reaches the overlay's hooks.
+    thread_local const HWINEVENTHOOK listening = SetWinEventHook(
+        EVENT_MIN, EVENT_MAX, nullptr, &IgnoreWinEvent, GetCurrentProcessId(), GetCurrentThreadId(),
+        WINEVENT_OUTOFCONTEXT);
+    (void)listening;
     MSG message;
     PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);
     NotifyWinEvent(event, window, objectId, childId);
 }
+
+int OwnerWindow::RightButtonUps() const { return RightUps.load(); }
 
 void OwnerWindow::Destroy() {
     if (window_ != nullptr) DestroyWindow(window_);

@@ -55,6 +55,8 @@ public:
     // Moves or resizes the owner, then raises what the system raises for it.
     void MoveTo(int x, int y, int width, int height);
     void Destroy();
+    // WM_RBUTTONUP messages that reached it.
+    int RightButtonUps() const;
 
 private:
     HWND window_ = nullptr;

@@ -26,6 +26,13 @@ using test::WindowRectOf;
 // Boxes go to the capture; the recording back end draws nothing real.
 class OverlayTest : public ::testing::Test {
 protected:
+    // Boxes other than the one for the configuration file these overlays lack.
+    std::vector<test::CapturedBox> OtherBoxes() const {
+        std::vector<test::CapturedBox> other;
+        for (const auto& box : boxes_.Boxes())
+            if (box.Text.rfind(L"Fail to load ini file: ", 0) != 0) other.push_back(box);
+        return other;
+    }
     test::MessageBoxCapture boxes_;
 };
 
@@ -125,23 +132,20 @@ TEST_F(OverlayTest, FollowsTheOwnerOnLocationChangesAndIgnoresOtherEvents) {
     ASSERT_TRUE(WaitUntil([&] { return RectIs(window, 4, -6, 1, 1); }));
 }
 
-// Under Wine 8 no event raised for a minimised owner reaches the hook, so
-// the overlay is never asked to reposition; kept for a system that raises them.
-TEST_F(OverlayTest, DISABLED_MinimisedOwnerHidesTheOverlayAndRestoringShowsIt) {
+TEST_F(OverlayTest, MinimisedOwnerHidesTheOverlayAndRestoringShowsIt) {
     OwnerWindow owner(100, 80, 800, 600);
     auto overlay = OpenOverlay(owner.Handle(), {.BackLogPanel = false});
     HWND window = overlay->WindowHandle();
-    ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(window) != FALSE; }));
+    ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(window) && RectIs(window, 100, 80, 580, 600); }));
     ShowWindow(owner.Handle(), SW_MINIMIZE);
     ASSERT_TRUE(IsIconic(owner.Handle()));
     ASSERT_TRUE(WaitUntil([&] {
-        // Wine delivers only the location event of those raised here.
-        test::RaiseWinEvent(EVENT_OBJECT_LOCATIONCHANGE, owner.Handle());
+        test::RaiseWinEvent(EVENT_SYSTEM_MINIMIZESTART, owner.Handle());
         return !IsWindowVisible(window);
     }));
     ShowWindow(owner.Handle(), SW_RESTORE);
     ASSERT_TRUE(WaitUntil([&] {
-        test::RaiseWinEvent(EVENT_OBJECT_LOCATIONCHANGE, owner.Handle());
+        test::RaiseWinEvent(EVENT_SYSTEM_MINIMIZEEND, owner.Handle());
         return IsWindowVisible(window) && RectIs(window, 100, 80, 580, 600);
     }));
 }
@@ -168,20 +172,29 @@ TEST_F(OverlayTest, StaysJustAboveTheOwnerOrTopMostWhenAsked) {
     EXPECT_TRUE(GetWindowLongW(topWindow, GWL_EXSTYLE) & WS_EX_TOPMOST);
 }
 
-TEST_F(OverlayTest, OwnerDestroyedKeepsTheOverlay) {
-    auto owner = std::make_unique<OwnerWindow>(100, 80, 800, 600);
-    HWND ownerHandle = owner->Handle();
-    auto overlay = OpenOverlay(ownerHandle, {.BackLogPanel = false});
-    HWND window = overlay->WindowHandle();
-    ASSERT_NE(window, nullptr);
-    test::RaiseWinEvent(EVENT_OBJECT_DESTROY, ownerHandle);
-    owner->Destroy();
-    test::PumpFor(300ms);
-    EXPECT_TRUE(IsWindow(window));
-    EXPECT_EQ(overlay->WindowHandle(), window);
-    overlay->CloseSubWindow();
-    EXPECT_FALSE(overlay->WindowThread.joinable());
-    EXPECT_FALSE(IsWindow(window));
+TEST_F(OverlayTest, OwnerDestroyedKeepsTheOverlayUnlessAskedToClose) {
+    for (bool keep : {true, false}) {
+        auto owner = std::make_unique<OwnerWindow>(100, 80, 800, 600);
+        HWND ownerHandle = owner->Handle();
+        auto overlay = OpenOverlay(ownerHandle, {.BackLogPanel = false, .KeepOnOwnerDestroy = keep});
+        HWND window = overlay->WindowHandle();
+        ASSERT_NE(window, nullptr);
+        // Raised while the window is being destroyed, as the system does.
+        test::RaiseWinEvent(EVENT_OBJECT_DESTROY, ownerHandle);
+        owner->Destroy();
+        if (keep) {
+            test::PumpFor(300ms);
+            EXPECT_TRUE(IsWindow(window));
+            EXPECT_EQ(overlay->WindowHandle(), window);
+        } else {
+            EXPECT_TRUE(WaitUntil([&] { return !IsWindow(window); }));
+            EXPECT_EQ(overlay->WindowHandle(), nullptr);
+            EXPECT_EQ(overlay->ReleaseCalls, 1);
+        }
+        overlay->CloseSubWindow();
+        EXPECT_FALSE(overlay->WindowThread.joinable());
+        EXPECT_FALSE(IsWindow(window));
+    }
 }
 
 TEST(SubWindowBackLog, ScrollClampsToTheBackLogWithoutOverflow) {
@@ -279,7 +292,7 @@ TEST_F(OverlayTest, ATakenClassNameGivesItsBoxAndNoWindow) {
     EXPECT_EQ(overlay->WindowHandle(), nullptr);
     EXPECT_TRUE(overlay->WindowClassName.empty());
     EXPECT_EQ(overlay->InitCalls, 0);
-    const auto boxes = boxes_.Boxes();
+    const auto boxes = OtherBoxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].Caption, L"SW-ERROR");
     EXPECT_EQ(boxes[0].Flags, static_cast<UINT>(MB_ICONERROR));
@@ -302,7 +315,7 @@ TEST_F(OverlayTest, FailingRenderResourcesDestroyTheWindow) {
     EXPECT_EQ(overlay->ReleaseCalls, 1);
     EXPECT_EQ(overlay->WindowHandle(), nullptr);
     EXPECT_EQ(FindWindowW(overlay->WindowClassName.c_str(), nullptr), nullptr);
-    EXPECT_TRUE(boxes_.Boxes().empty());
+    EXPECT_TRUE(OtherBoxes().empty());
     overlay->CloseSubWindow();
     EXPECT_FALSE(overlay->WindowThread.joinable());
 }
