@@ -236,7 +236,7 @@ void SubWindow::UpdateSubWindowPosition() {
     SetWindowPos(window, insertAfter, where.X, where.Y, where.Width, where.Height, flags);
     const bool resized = !Applied.Valid || Applied.Where.Width != where.Width || Applied.Where.Height != where.Height;
     const bool appeared = shown && !Applied.Shown;
-    Applied = {where, shown, insertAfter, true};
+    Applied = {where, shown, true};
     // What is drawn depends on the size; a window that appears shows the
     // text of now, not of when it was hidden.
     if (resized || appeared) PostMessageW(window, WM_SUBWINDOW_REDRAW, 0, 0);

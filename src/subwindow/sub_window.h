@@ -162,7 +162,6 @@ protected:
     struct AppliedPlacement {
         Placement Where{};
         bool Shown = false;
-        HWND InsertAfter = nullptr;
         bool Valid = false;
     } Applied;
 
