@@ -146,7 +146,8 @@ void SubWindow::RunSubWindowThread() {
 
 void SubWindow::CloseSubWindow() {
     if (Closing.exchange(true)) return;
-    for (int i = 0; i < 30 && !Ready; ++i) Sleep(100);
+    // An overlay that was never opened has no thread to wait for.
+    for (int i = 0; i < 30 && !Ready && WindowThread.joinable(); ++i) Sleep(100);
     if (HWND window = Window.load()) PostMessageW(window, WM_CLOSE, 0, 0);
     if (WindowThread.joinable()) {
         if (WindowThread.get_id() == std::this_thread::get_id())

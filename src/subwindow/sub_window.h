@@ -117,11 +117,10 @@ public:
     std::vector<std::wstring> CollectShownSentences() const;
 
     HWND WindowHandle() const noexcept { return Window.load(); }
-    HWND Owner() const noexcept { return OwnerWindow.load(); }
     bool IsReady() const noexcept { return Ready.load(); }
     bool IsVisible() const noexcept { return Visible.load(); }
 
-    // Fields, in the documented order.
+    // State shared by the game, window and mouse-hook threads.
     std::atomic<HWND> OwnerWindow;
     // Set at WM_NCCREATE, cleared at WM_DESTROY; atomic because a close may
     // race the window's creation.
