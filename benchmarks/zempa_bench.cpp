@@ -26,6 +26,11 @@
 // Media Foundation byte stream over a pack entry (media_stream_bench.cpp),
 // alone or after the decode rows; the exit code is then 0 when every target
 // is met.
+//
+//   zempa_bench.exe overlay
+//
+// compares the overlay's idle tick with a bare timer (overlay_bench.cpp); it
+// also runs with "all".
 
 #include <windows.h>
 
@@ -45,6 +50,7 @@
 #include <vector>
 
 #include "bench_timing.h"
+#include "overlay_bench.h"
 #include "core/raw_file.h"
 #include "core/text.h"
 #include "hook/api_hook.h"
@@ -316,7 +322,7 @@ int Run(size_t megabytes) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // [megabytes] | decode [megabytes] | files | all [megabytes]
+    // [megabytes] | decode [megabytes] | files | overlay | all [megabytes]
     int next = 1;
     std::string section = "decode";
     if (argc > next && !std::isdigit(static_cast<unsigned char>(argv[next][0]))) section = argv[next++];
@@ -327,6 +333,7 @@ int main(int argc, char** argv) {
     try {
         int result = 0;
         if (section == "decode" || section == "all") result = std::max(result, Run(megabytes));
+        if (section == "overlay" || section == "all") result = std::max(result, RunOverlayBenchmark());
 #ifdef ZEMPA_BENCH_GAME
         if (section == "files" || section == "all") result = std::max(result, RunFileHookBenchmarks());
         if (section == "media" || section == "all") result = std::max(result, RunMediaStreamBenchmark());

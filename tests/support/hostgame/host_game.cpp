@@ -38,6 +38,7 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         PostQuitMessage(0);
         return 0;
     }
+    if (message == WM_RBUTTONUP) Report("click", {"rbuttonup"});
     return DefWindowProcA(window, message, wParam, lParam);
 }
 

@@ -61,6 +61,16 @@
 //   freeze[=ms]            stop pumping messages for a while, as a hung window does -> freeze start
 //   close                  destroy the main window -> close (under Wine without a
 //                          window manager, destroying a managed window waits 2 s)
+//   move=x|y|w|h           move and size the main window -> move
+//   minimize / restore     ShowWindow of the main window -> minimize / restore (iconic|normal)
+//   foreground             SetForegroundWindow of the main window -> foreground (yes|no)
+//   keys=vk+vk...[|ms]     press the virtual keys in order through SendInput,
+//                          hold them (100 ms, repeating), release in reverse -> keys
+//   wheel[=delta]          one wheel movement (120) through SendInput -> wheel
+//   rclick                 a right click near the window's lower right corner -> rclick
+//                          (the window reports "click" when WM_RBUTTONUP reaches it)
+//   overlay                the overlay window: visible|hidden, left, top, width,
+//                          height -> overlay ("none" when there is none)
 //   exit=code              end at once with that exit code
 
 #include "host_probe.h"
@@ -143,6 +153,14 @@ bool RunStep(GameState& state, const Step& step) {
     else if (name == L"hold") StepHold(state, args);
     else if (name == L"freeze") StepFreeze(state, args);
     else if (name == L"close") StepClose(state);
+    else if (name == L"move") StepMove(state, args);
+    else if (name == L"minimize") StepShow(state, SW_MINIMIZE, "minimize");
+    else if (name == L"restore") StepShow(state, SW_RESTORE, "restore");
+    else if (name == L"foreground") StepForeground(state);
+    else if (name == L"keys") StepKeys(state, args);
+    else if (name == L"wheel") StepWheel(state, args);
+    else if (name == L"rclick") StepRightClick(state);
+    else if (name == L"overlay") StepOverlay(state);
     else return false;
     return true;
 }

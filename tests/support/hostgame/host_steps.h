@@ -34,6 +34,15 @@ void StepHold(GameState& state, const StepArgs& args);
 void StepFreeze(GameState& state, const StepArgs& args);
 void StepClose(GameState& state);
 
+// Player steps on the main window (host_input.cpp).
+void StepMove(GameState& state, const StepArgs& args);
+void StepShow(GameState& state, int command, const char* event);
+void StepForeground(GameState& state);
+void StepKeys(GameState& state, const StepArgs& args);
+void StepWheel(GameState& state, const StepArgs& args);
+void StepRightClick(GameState& state);
+void StepOverlay(GameState& state);
+
 // File and library steps (host_files.cpp).
 void StepReadWin(const StepArgs& args, bool narrow);
 void StepReadCrt(const StepArgs& args, bool narrow);
