@@ -9,7 +9,7 @@ void RunSignatureVideo() {}
 void LoadTranslationMap() {}
 void InstallGameDetours() {}
 void InstallSaveFolderRedirect() {}
-void ReadProjectInfo(std::wstring&, std::wstring&) {}
-void RunPostStartTasks(std::wstring, std::wstring, std::wstring_view) {}
+void InitSymlinkDeleter(std::wstring) {}
+void RunSymlinkDeleter() {}
 
 } // namespace zempa

@@ -27,9 +27,9 @@ void LoadTranslationMap();
 void InstallGameDetours();
 void InstallSaveFolderRedirect();
 
-// Post-start: the project description (patch version and update manifest
-// URL out), and the link clean-up and update check that follow the file hooks.
-void ReadProjectInfo(std::wstring& patchVersion, std::wstring& manifestUrl);
-void RunPostStartTasks(std::wstring patchVersion, std::wstring manifestUrl, std::wstring_view linkSuffix);
+// Clean-up of the ASCII-path link the process runs from: the link's path is
+// recorded after start-up, and the removal runs at exit.
+void InitSymlinkDeleter(std::wstring linkPath);
+void RunSymlinkDeleter();
 
 } // namespace zempa
