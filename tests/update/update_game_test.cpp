@@ -88,6 +88,13 @@ TEST_F(UpdateInGameTest, NewerVersionIsOfferedOnceWhileTheGameRuns) {
     EXPECT_EQ(requests[0].Target, "/manifest.json");
     EXPECT_EQ(requests[0].UserAgent, "ZEMPA PatchUpdate/1.0");
     EXPECT_FALSE(fs::exists(urlLog_ / L"urls.txt")); // answered No
+
+    // Yes: the release page goes to the browser, here to the run's record.
+    GameRunOptions yes = RunOptions();
+    yes.Environment[L"ZEMPA_MESSAGEBOX_ANSWER"] = L"6";
+    const GameRun second = game->Run({L"hold=3000"}, yes);
+    EXPECT_EQ(second.Boxes.size(), 1u) << Describe(second);
+    EXPECT_EQ(ReadFile(urlLog_ / L"urls.txt"), "https://example.com/r\n");
 }
 
 TEST_F(UpdateInGameTest, NoRequestWhenSwitchedOffOrTheDescriptionIsOnlyOnDisk) {
