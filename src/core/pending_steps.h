@@ -11,9 +11,6 @@
 
 namespace zempa {
 
-// ASCII path link.
-bool RedirectToAsciiPathLink(const std::wstring& linkName, uint32_t codePage);
-
 // Packs and the file layer.
 // Body of the detached thread that checks one mounted pack's signature; owns
 // its copy of the pack's full path.
@@ -27,9 +24,5 @@ void LoadTranslationMap();
 void InstallGameDetours();
 void InstallSaveFolderRedirect();
 
-// Clean-up of the ASCII-path link the process runs from: the link's path is
-// recorded after start-up, and the removal runs at exit.
-void InitSymlinkDeleter(std::wstring linkPath);
-void RunSymlinkDeleter();
 
 } // namespace zempa

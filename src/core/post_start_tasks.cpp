@@ -2,9 +2,8 @@
 
 #include "core/config.h"
 #include "core/message_box.h"
-#include "core/pending_steps.h"
 #include "core/text.h"
-#include "hook/api_hook.h"
+#include "locale/ascii_path_link.h"
 #include "update/update_check.h"
 
 #include <fmt/xchar.h>
@@ -20,20 +19,6 @@
 namespace zempa {
 
 namespace {
-
-bool MeansNotFound(DWORD error) {
-    switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_BAD_NETPATH:
-    case ERROR_NETNAME_DELETED:
-    case ERROR_INVALID_NAME:
-    case ERROR_DIRECTORY:
-        return true;
-    default:
-        return false;
-    }
-}
 
 // Arranges the link's removal at exit when the game runs from the link.
 void PrepareSymlinkDeleter(std::wstring_view linkSuffix) {
@@ -61,17 +46,11 @@ void StartPatchUpdateCheck(std::wstring patchVersion, std::wstring manifestUrl) 
 } // namespace
 
 bool IsSymbolicLinkPath(const std::wstring& path) {
-    // FindFirstFileW reports the directory entry itself, with its reparse tag,
-    // without following the link. Past the file layer: this is the real disk.
-    WIN32_FIND_DATAW data{};
-    HANDLE find = api::FindFirstFileW.Call()(path.c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
-        if (MeansNotFound(error)) return false;
+    LinkState state;
+    if (const DWORD error = CurrentAsciiLinkSeams().QueryLink(path, state); error != ERROR_SUCCESS) {
         throw std::system_error(static_cast<int>(error), std::system_category(), "symlink_status");
     }
-    api::FindClose.Call()(find);
-    return (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && data.dwReserved0 == IO_REPARSE_TAG_SYMLINK;
+    return state.Type == LinkState::Kind::SymbolicLink;
 }
 
 void RunPostStartTasks(std::wstring patchVersion, std::wstring manifestUrl, std::wstring_view linkSuffix) {
