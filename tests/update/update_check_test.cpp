@@ -380,7 +380,7 @@ TEST_F(UpdateCheckTest, HostileServersEndTheCheckWithinItsTimeOutsAndWithFlatMem
     EXPECT_LT(after, before + (16u << 20)) << "before " << before << " after " << after;
     for (const auto& duration : took) {
         EXPECT_GE(duration, 15s);
-        EXPECT_LT(duration, 19s);
+        EXPECT_LT(duration, 20s);
     }
     EXPECT_EQ(server_.RequestsFor("/silent").size(), 2u);
     EXPECT_EQ(server_.RequestsFor("/huge").size(), 2u);

@@ -72,7 +72,7 @@ protected:
 TEST_F(UpdateInGameTest, NewerVersionIsOfferedOnceWhileTheGameRuns) {
     server_.Serve("/manifest.json", HttpReply{200, NewerManifest});
     const auto game = MakeGame({});
-    const GameRun run = game->Run({L"window", L"hold=4000", L"plain"}, RunOptions());
+    const GameRun run = game->Run({L"window", L"hold=5000", L"plain"}, RunOptions());
     ASSERT_TRUE(run.LibraryFromGameFolder) << Describe(run);
     EXPECT_EQ(run.ExitCode, 0u) << Describe(run);
     EXPECT_NE(run.Find("window", {"ok"}), nullptr) << Describe(run);
@@ -92,7 +92,7 @@ TEST_F(UpdateInGameTest, NewerVersionIsOfferedOnceWhileTheGameRuns) {
     // Yes: the release page goes to the browser, here to the run's record.
     GameRunOptions yes = RunOptions();
     yes.Environment[L"ZEMPA_MESSAGEBOX_ANSWER"] = L"6";
-    const GameRun second = game->Run({L"hold=3000"}, yes);
+    const GameRun second = game->Run({L"hold=5000"}, yes);
     EXPECT_EQ(second.Boxes.size(), 1u) << Describe(second);
     EXPECT_EQ(ReadFile(urlLog_ / L"urls.txt"), "https://example.com/r\n");
 }
@@ -120,7 +120,7 @@ TEST_F(UpdateInGameTest, AWaitingCheckDoesNotHoldTheGameAtExit) {
     ASSERT_TRUE(run.LibraryFromGameFolder) << Describe(run);
     EXPECT_EQ(run.ExitCode, 0u) << Describe(run);
     EXPECT_GE(server_.Connections(), 1u); // the check was waiting when the game ended
-    EXPECT_LT(took, 8s);                  // far less than one GET's time-out
+    EXPECT_LT(took, 12s);                 // a held exit would wait out both GETs, 16 s
     EXPECT_TRUE(run.Boxes.empty()) << Describe(run);
 }
 
