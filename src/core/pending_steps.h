@@ -24,5 +24,4 @@ void LoadTranslationMap();
 void InstallGameDetours();
 void InstallSaveFolderRedirect();
 
-
 } // namespace zempa
