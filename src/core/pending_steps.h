@@ -11,9 +11,6 @@
 
 namespace zempa {
 
-// ASCII path link.
-bool RedirectToAsciiPathLink(const std::wstring& linkName, uint32_t codePage);
-
 // Packs and the file layer.
 // Body of the detached thread that checks one mounted pack's signature; owns
 // its copy of the pack's full path.
@@ -26,10 +23,5 @@ void RunSignatureVideo();
 void LoadTranslationMap();
 void InstallGameDetours();
 void InstallSaveFolderRedirect();
-
-// Post-start: the project description (patch version and update manifest
-// URL out), and the link clean-up and update check that follow the file hooks.
-void ReadProjectInfo(std::wstring& patchVersion, std::wstring& manifestUrl);
-void RunPostStartTasks(std::wstring patchVersion, std::wstring manifestUrl, std::wstring_view linkSuffix);
 
 } // namespace zempa

@@ -14,6 +14,7 @@
 #include "core/wait_mutex.h"
 #include "game/font_override.h"
 #include "hook/api_hook.h"
+#include "locale/ascii_path_link.h"
 #include "locale/environment.h"
 #include "locale/locale_emulator.h"
 #include "locale/relaunch.h"

@@ -6,6 +6,7 @@
 #include "core/raw_file.h"
 #include "core/wait_mutex.h"
 #include "hook/api_hook.h"
+#include "locale/ascii_path_link.h"
 #include "locale/command_line.h"
 #include "locale/environment.h"
 #include "locale/shell_parent.h"
@@ -65,13 +66,15 @@ StartResult StartDirect(const std::wstring& application, const std::wstring& wor
 
 std::wstring RelaunchApplicationPath() {
     std::wstring loader = EnvironmentValue(LoaderPathVariable);
-    if (!loader.empty()) return loader;
+    // After a switch into the ASCII-path link the game must start from the
+    // link, or it would switch and relaunch again.
+    if (!loader.empty()) return ThroughAsciiLink(loader);
     const std::wstring exeName = MainModulePath(false);
     if (const std::optional<std::wstring> dir = GetCurrentDirectoryRaw()) {
         const std::wstring application = (std::filesystem::path(*dir) / exeName).wstring();
         if (api::GetFileAttributesW.Call()(application.c_str()) != INVALID_FILE_ATTRIBUTES) return application;
     }
-    return MainModulePath(true);
+    return ThroughAsciiLink(MainModulePath(true));
 }
 
 std::wstring RelaunchWorkingDirectory(const std::wstring& application) {

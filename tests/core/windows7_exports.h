@@ -18,8 +18,8 @@ inline constexpr Windows7DllExports Windows7Sp1Exports[] = {
         AcquireSRWLockExclusive AcquireSRWLockShared AddVectoredExceptionHandler AllocConsole CancelIo CancelIoEx
         CloseHandle CreateDirectoryA CreateDirectoryW CreateEventA CreateEventW CreateFileA CreateFileMappingA
         CreateFileMappingW CreateFileW CreateHardLinkW CreateMutexA CreateMutexW CreateProcessW CreateSemaphoreA
-        CreateSemaphoreW CreateThread CreateToolhelp32Snapshot DeleteCriticalSection DeleteFileA DeleteFileW
-        DeleteProcThreadAttributeList DuplicateHandle EnterCriticalSection ExitProcess ExitThread
+        CreateSemaphoreW CreateSymbolicLinkW CreateThread CreateToolhelp32Snapshot DeleteCriticalSection
+        DeleteFileA DeleteFileW DeleteProcThreadAttributeList DeviceIoControl DuplicateHandle EnterCriticalSection ExitProcess ExitThread
         FileTimeToSystemTime FindClose FindFirstFileA FindFirstFileExW FindFirstFileW FindFirstVolumeW
         FindNextFileA FindNextFileW FindNextVolumeW FindVolumeClose FlushFileBuffers FlushInstructionCache
         FlushViewOfFile FormatMessageA FormatMessageW FreeLibrary GetACP GetConsoleMode GetConsoleScreenBufferInfo
@@ -33,7 +33,7 @@ inline constexpr Windows7DllExports Windows7Sp1Exports[] = {
         GetProcessHeap GetProcessTimes GetProcessWorkingSetSize GetStdHandle GetSystemDefaultLCID
         GetSystemDirectoryA GetSystemDirectoryW GetSystemInfo GetSystemTimeAdjustment GetSystemTimeAsFileTime
         GetTempPathW GetThreadContext GetThreadId GetThreadPriority GetThreadTimes GetTickCount GetTickCount64
-        GetVersionExW GetVolumeInformationW GlobalMemoryStatusEx HeapAlloc HeapFree
+        GetVersionExW GetVolumeInformationW GetWindowsDirectoryW GlobalFree GlobalMemoryStatusEx HeapAlloc HeapFree
         InitializeConditionVariable InitializeCriticalSection InitializeCriticalSectionAndSpinCount
         InitializeCriticalSectionEx InitializeProcThreadAttributeList InitializeSRWLock IsDBCSLeadByteEx
         IsDebuggerPresent K32EnumProcessModules K32GetModuleBaseNameW K32GetModuleInformation LeaveCriticalSection
@@ -86,8 +86,8 @@ inline constexpr Windows7DllExports Windows7Sp1Exports[] = {
         NtCreateFile NtQueryInformationProcess RtlGetVersion
     )"},
     {"ws2_32.dll", R"(
-        WSACleanup WSACloseEvent WSACreateEvent WSAEnumNetworkEvents WSAEventSelect WSAGetLastError WSAIoctl
-        WSAResetEvent WSASetEvent WSASetLastError WSAStartup WSAWaitForMultipleEvents accept bind closesocket
+        __WSAFDIsSet WSACleanup WSACloseEvent WSACreateEvent WSAEnumNetworkEvents WSAEventSelect WSAGetLastError
+        WSAIoctl WSAResetEvent WSASetEvent WSASetLastError WSAStartup WSAWaitForMultipleEvents accept bind closesocket
         connect freeaddrinfo getaddrinfo gethostname getpeername getsockname getsockopt htonl htons ioctlsocket
         listen ntohs recv select send setsockopt socket
     )"},
@@ -96,6 +96,9 @@ inline constexpr Windows7DllExports Windows7Sp1Exports[] = {
         CertEnumCertificatesInStore CertFindCertificateInStore CertFindExtension CertFreeCertificateChain
         CertFreeCertificateChainEngine CertFreeCertificateContext CertGetCertificateChain CertGetNameStringA
         CertOpenStore CryptDecodeObjectEx CryptQueryObject CryptStringToBinaryA PFXImportCertStore
+    )"},
+    {"bcrypt.dll", R"(
+        BCryptGenRandom
     )"},
     {"msvcrt.dll", R"(
         __mb_cur_max _amsg_exit _beginthreadex _close _endthreadex _errno _fdopen _filelength _filelengthi64
@@ -107,6 +110,11 @@ inline constexpr Windows7DllExports Windows7Sp1Exports[] = {
         malloc memchr memcmp memcpy memmove memset printf putc putwc realloc setlocale setvbuf strchr strcmp
         strcoll strerror strftime strlen strncmp strtoul strxfrm time tolower towlower towupper ungetc ungetwc
         vfprintf wcscat wcscmp wcscoll wcscpy wcsftime wcslen wcstol wcstoul wcsxfrm
+        _fstati64 _fullpath _stati64 _sys_errlist _sys_nerr _unlink feof fgets islower isspace isupper iswspace
+        mbstowcs qsort strcpy strcspn strncpy strpbrk strrchr strspn strstr wcsncmp wcsncpy wcstombs
+    )"},
+    {"winhttp.dll", R"(
+        WinHttpGetIEProxyConfigForCurrentUser
     )"},
 };
 

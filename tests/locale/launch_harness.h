@@ -5,7 +5,9 @@
 //
 // A test chooses the seams of a child scenario through its environment:
 //   ZEMPA_TEST_SEAMS       comma-separated: admin, not-admin, arm64, not-wine,
-//                          no-shell, shell=<window handle in hex>, refuse-runas
+//                          no-shell, shell=<window handle in hex>, refuse-runas,
+//                          pretend-start (record a start and report success
+//                          without starting anything)
 //   ZEMPA_TEST_START_LOG   each ShellExecuteExW / CreateProcessW call, as
 //                          "key=value" lines (the last call wins)
 //   ZEMPA_TEST_HOLD_UNTIL  after a successful start, stay alive until this
@@ -82,6 +84,7 @@ struct LaunchHarness {
     bool Arm64 = false;
     bool NotWine = false;
     bool RefuseRunas = false;
+    bool PretendStart = false;
     std::optional<HWND> ShellWindow;
     std::wstring StartLog;
     std::wstring HoldUntil;
@@ -124,6 +127,7 @@ inline BOOL WINAPI RecordingShellExecuteExW(SHELLEXECUTEINFOW* info) {
         SetLastError(ERROR_CANCELLED);
         return FALSE;
     }
+    if (harness.PretendStart) return TRUE;
     const BOOL started = RealEnvironmentSeams().ShellExecuteExW(info);
     const DWORD error = GetLastError();
     if (started) HoldAfterStart();
@@ -151,6 +155,10 @@ inline BOOL WINAPI RecordingCreateProcessW(LPCWSTR applicationName, LPWSTR comma
     std::error_code ignored;
     std::filesystem::remove(harness.StartLog, ignored);
     AppendUtf8(harness.StartLog, out.str());
+    if (harness.PretendStart) {
+        *processInformation = PROCESS_INFORMATION{};
+        return TRUE;
+    }
     const BOOL started =
         RealEnvironmentSeams().CreateProcessW(applicationName, commandLine, processAttributes, threadAttributes,
                                               inheritHandles, creationFlags, environment, currentDirectory,
@@ -238,6 +246,7 @@ inline void ApplyLaunchHarness() {
         else if (word == L"arm64") harness.Arm64 = true;
         else if (word == L"not-wine") harness.NotWine = true;
         else if (word == L"refuse-runas") harness.RefuseRunas = true;
+        else if (word == L"pretend-start") harness.PretendStart = true;
         else if (word == L"no-shell") harness.ShellWindow = nullptr;
         else if (word.rfind(L"shell=", 0) == 0)
             harness.ShellWindow = reinterpret_cast<HWND>(static_cast<uintptr_t>(std::stoul(word.substr(6), nullptr, 16)));
