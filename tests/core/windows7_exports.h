@@ -58,6 +58,9 @@ inline constexpr Windows7DllExports Windows7Sp1Exports[] = {
         LoadStringW MessageBoxA MessageBoxW PeekMessageW PostMessageW PostThreadMessageW RegisterClassExW
         SendMessageA SendMessageTimeoutW SendMessageW SetDlgItemTextA SetDlgItemTextW SetWindowTextA SetWindowTextW
         ShowWindow TranslateMessage
+        CallNextHookEx GetAsyncKeyState GetForegroundWindow GetWindow GetWindowLongW GetWindowPlacement
+        GetWindowRect InvalidateRect KillTimer PostQuitMessage SetTimer SetWinEventHook SetWindowLongW
+        SetWindowPos SetWindowsHookExW UnhookWinEvent UnhookWindowsHookEx UnregisterClassW UpdateWindow
     )"},
     {"gdi32.dll", R"(
         AddFontMemResourceEx CreateFontA CreateFontIndirectA CreateFontIndirectW CreateFontW EnumFontFamiliesExA
