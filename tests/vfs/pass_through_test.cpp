@@ -87,7 +87,7 @@ struct Row {
 };
 
 // The folders each row starts from, below one fixed root:
-//   game\real.txt, game\data\d.txt (the game folder, BaseDir)
+//   game\real.txt, game\data\d.txt, game\oem\u00E9.txt (the game folder, BaseDir)
 //   other\o.txt, other\Sub\s.txt, other\long\<names past MAX_PATH>\f.txt
 class Sandbox {
 public:
@@ -103,7 +103,8 @@ public:
 
     void Create() const {
         for (const wchar_t* folder : {L"game\\data", L"other\\Sub"}) fs::create_directories(root_ / folder);
-        for (const wchar_t* file : {L"game\\real.txt", L"game\\data\\d.txt", L"other\\o.txt", L"other\\Sub\\s.txt"}) {
+        for (const wchar_t* file : {L"game\\real.txt", L"game\\data\\d.txt", L"game\\oem\u00E9.txt", L"other\\o.txt",
+                                    L"other\\Sub\\s.txt"}) {
             WriteFile(root_ / file, Narrow(file));
         }
         std::wstring folder = L"\\\\?\\" + (Other() / L"long").wstring();
@@ -146,7 +147,9 @@ private:
 
     static void List(const std::wstring& folder, const std::string& prefix, std::vector<std::string>& lines) {
         ForEachChild(folder, [&](const std::wstring& name, const WIN32_FIND_DATAW& data) {
-            const std::string relative = prefix + Narrow(ToLowerAscii(name));
+            // The long names shortened, so that a failure stays readable.
+            const std::string shown = name.size() > 20 ? Narrow(name.substr(0, 3)) + "~" : Narrow(ToLowerAscii(name));
+            const std::string relative = prefix + shown;
             if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
                 lines.push_back(relative + "\\");
                 List(folder + L"\\" + name, relative + "\\", lines);
@@ -250,10 +253,13 @@ std::vector<Row> Rows(const Sandbox& box) {
         {"empty attributes, narrow", Other, AttrA, L""},
         {"empty exists", Other, ExistsA, L""},
         // Narrow names in the OEM code page (0x82: U+00E9 in 437, U+201A in 1252).
-        {"OEM create", Other, CreateA, L"", GENERIC_WRITE, CREATE_NEW, false, "oem\x82.txt", true},
-        {"ANSI create", Other, CreateA, L"", GENERIC_WRITE, CREATE_NEW, false, "ansi\x82.txt", false},
-        {"OEM attributes", Other, AttrA, L"", 0, 0, false, "oem\x82.txt", true},
-        {"OEM fopen", Other, FopenA, L"", GENERIC_WRITE, 0, false, "crt\x82.txt", true},
+        {"OEM create", Game, CreateA, L"", GENERIC_WRITE, CREATE_NEW, false, "new\x82.txt", true},
+        {"ANSI create", Game, CreateA, L"", GENERIC_WRITE, CREATE_NEW, false, "new\x82.txt", false},
+        {"OEM attributes", Game, AttrA, L"", 0, 0, false, "oem\x82.txt", true},
+        {"OEM attributes ex", Game, AttrExA, L"", 0, 0, false, "oem\x82.txt", true},
+        {"OEM exists", Game, ExistsA, L"", 0, 0, false, "oem\x82.txt", true},
+        {"OEM open", Game, CreateA, L"", GENERIC_READ, OPEN_EXISTING, false, "oem\x82.txt", true},
+        {"OEM fopen", Game, FopenA, L"", GENERIC_WRITE, 0, false, "crt\x82.txt", true},
     };
 }
 
