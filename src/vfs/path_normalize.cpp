@@ -414,17 +414,34 @@ NormalizedPath NormalizeLiteral(std::wstring_view path) {
     return result;
 }
 
-// The folder relative names resolve against: the file layer's own while
-// the current-directory replacements keep it, else the process's real one,
-// read afresh on every call since nothing here sees it change.
-std::wstring ResolutionDirectory() {
-    if (CurrentDirectoryHooksInstalled) return CurrentDir;
+// The process's real current directory, lowered. Nothing here sees it
+// change, so it is read on every call; the lowered copy is kept per thread
+// and made again only when the text differs from the last one.
+std::wstring_view RealCurrentDirectoryLowered() {
+    thread_local std::wstring lastRead;
+    thread_local std::wstring lastLowered;
     wchar_t buffer[MAX_PATH + 1];
     const DWORD length = api::GetCurrentDirectoryW.Call()(MAX_PATH + 1, buffer);
-    if (length != 0 && length <= MAX_PATH) return ToLowerAscii(buffer, length);
-    // Longer than MAX_PATH, or changed between the calls.
-    const std::optional<std::wstring> longer = GetCurrentDirectoryRaw();
-    return longer ? ToLowerAscii(*longer) : std::wstring();
+    std::optional<std::wstring> longer;
+    std::wstring_view text(buffer, length);
+    if (length == 0 || length > MAX_PATH) {
+        // Longer than MAX_PATH, or changed between the calls.
+        longer = GetCurrentDirectoryRaw();
+        text = longer ? std::wstring_view(*longer) : std::wstring_view();
+    }
+    if (text != lastRead) {
+        // Both or neither change, should an allocation fail.
+        std::wstring lowered = ToLowerAscii(text);
+        lastRead.assign(text);
+        lastLowered.swap(lowered);
+    }
+    return lastLowered;
+}
+
+// The folder relative names resolve against: the file layer's own while
+// the current-directory replacements keep it, else the real one.
+std::wstring_view ResolutionDirectory() {
+    return CurrentDirectoryHooksInstalled ? std::wstring_view(CurrentDir) : RealCurrentDirectoryLowered();
 }
 
 } // namespace
@@ -481,7 +498,7 @@ NormalizedPath NormalizeGamePath(const wchar_t* path, size_t length) {
     const std::wstring_view given(path, length);
     // An absolute name needs no current folder; fetching it would cost a
     // system call on every such name.
-    const std::wstring current = IsAbsolute(given) ? std::wstring() : ResolutionDirectory();
+    const std::wstring_view current = IsAbsolute(given) ? std::wstring_view() : ResolutionDirectory();
     NormalizedPath result;
     if (!detail::NormalizeGamePathFast(given, current, result)) {
         result = detail::NormalizeGamePathGeneral(given, current);
