@@ -444,6 +444,7 @@ TEST_P(PassThroughTest, GameChangingFoldersOpensPackFilesAndCreatesFilesWhereItI
     PackWriter(keys_, NameMode::PlainNames)
         .Add(PlainEntry(L"data\\packed.bin", "packed data"))
         .Add(PlainEntry(L"data\\sub\\deep.bin", "deep data"))
+        .Add(PlainEntry(L"data\\\u00E9.bin", "accented"))
         .Write(game / L"res" / L"game_1.pswj");
     MountAndHook(game);
     ASSERT_FALSE(PackEntryMap.empty());
@@ -486,6 +487,17 @@ TEST_P(PassThroughTest, GameChangingFoldersOpensPackFilesAndCreatesFilesWhereItI
     EXPECT_EQ(read(L"Sub\\deep.bin"), "virtual deep data");
     create(L"Save.DAT");
     EXPECT_EQ(namesIn(game / L"Data"), std::vector<std::wstring>{L"save.dat"});
+    // After SetFileApisToOEM a pack file's final path comes in the OEM code
+    // page, as a real file's does.
+    const HANDLE accented = CreateFileW(L"\u00E9.bin", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(LookupVirtualFile(accented), nullptr);
+    char finalPath[MAX_PATH] = {};
+    SetFileApisToOEM();
+    const DWORD length = GetFinalPathNameByHandleA(accented, finalPath, MAX_PATH, 0);
+    SetFileApisToANSI();
+    CloseHandle(accented);
+    ASSERT_GT(length, 5u);
+    EXPECT_EQ(std::string(finalPath + length - 5, 5), "\x82.bin");
     if (GetParam() == HookMode::Inline) {
         // The C runtime's opens reach the detoured CreateFileW.
         FILE* file = _wfopen(L"Sub/deep.bin", L"rb");
