@@ -89,9 +89,12 @@ bool NamesDosDevice(std::wstring_view path) {
 }
 
 // What a name that starts with a slash lands on: the drive of the current
-// directory, or its whole \\server\share.
+// directory (with its \\?\ prefix, if any), or its whole \\server\share.
 std::wstring_view RootOfCurrent(std::wstring_view current) {
     const size_t root = RootNameLength(current);
+    if (root == 3 && current.size() >= 6 && IsSlash(current[3]) && HasDrivePrefix(current.substr(4))) {
+        return current.substr(0, 6);
+    }
     if (root < 3 || current[2] == L'?' || current[2] == L'.' || current[1] == L'?') return current.substr(0, root);
     size_t end = root;
     while (end < current.size() && IsSlash(current[end])) ++end;

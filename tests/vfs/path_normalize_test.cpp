@@ -179,6 +179,7 @@ TEST(NormalizeGamePathTest, PathTable) {
         {L"A.txt", Prefixed, Prefixed, L"a.txt", LR"(\\?\c:\game\a.txt)"},
         {LR"(c:\game\a.txt)", Prefixed, Prefixed, L"", LR"(c:\game\a.txt)"},
         {LR"(\\?\C:\Game\a.txt)", Prefixed, Prefixed, L"a.txt", LR"(\\?\C:\Game\a.txt)"},
+        {LR"(\Game\B.txt)", Prefixed, Prefixed, L"b.txt", LR"(\\?\c:\game\b.txt)"},
 
         // The base folder is a drive root.
         {LR"(Data\a.txt)", DriveRoot, DriveRoot, LR"(data\a.txt)", LR"(c:\data\a.txt)"},
