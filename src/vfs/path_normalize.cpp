@@ -417,10 +417,24 @@ NormalizedPath NormalizeLiteral(std::wstring_view path) {
     return result;
 }
 
+class LastErrorKeeper {
+public:
+    LastErrorKeeper() noexcept : saved_(GetLastError()) {}
+    ~LastErrorKeeper() { SetLastError(saved_); }
+    LastErrorKeeper(const LastErrorKeeper&) = delete;
+    LastErrorKeeper& operator=(const LastErrorKeeper&) = delete;
+
+private:
+    DWORD saved_;
+};
+
 // The process's real current directory, lowered. Nothing here sees it
 // change, so it is read on every call; the lowered copy is kept per thread
-// and made again only when the text differs from the last one.
+// and made again only when the text differs from the last one. The last
+// error stays as it was (thread-local storage clears it), since a pack
+// entry's open reports none.
 std::wstring_view RealCurrentDirectoryLowered() {
+    const LastErrorKeeper keepLastError;
     thread_local std::wstring lastRead;
     thread_local std::wstring lastLowered;
     wchar_t buffer[MAX_PATH + 1];
