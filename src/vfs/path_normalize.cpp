@@ -417,49 +417,46 @@ NormalizedPath NormalizeLiteral(std::wstring_view path) {
     return result;
 }
 
-class LastErrorKeeper {
+// The folder relative names resolve against, for one call: the file layer's
+// own while the current-directory replacements keep it, else the process's
+// real one, read afresh each time since nothing here sees it change. Kept in
+// the caller's frame: no allocation for the usual length, and nothing
+// thread-local, whose access would clear the last error.
+class ResolutionDirectory {
 public:
-    LastErrorKeeper() noexcept : saved_(GetLastError()) {}
-    ~LastErrorKeeper() { SetLastError(saved_); }
-    LastErrorKeeper(const LastErrorKeeper&) = delete;
-    LastErrorKeeper& operator=(const LastErrorKeeper&) = delete;
+    ResolutionDirectory() {
+        if (CurrentDirectoryHooksInstalled) {
+            view_ = CurrentDir;
+            return;
+        }
+        const DWORD lastError = GetLastError();
+        const DWORD length = api::GetCurrentDirectoryW.Call()(MAX_PATH + 1, buffer_);
+        if (length != 0 && length <= MAX_PATH) {
+            LowerAscii(buffer_, length);
+            view_ = std::wstring_view(buffer_, length);
+        } else if (std::optional<std::wstring> longer = GetCurrentDirectoryRaw()) {
+            // Longer than MAX_PATH, or changed between the calls.
+            longer_ = ToLowerAscii(*longer);
+            view_ = longer_;
+        }
+        SetLastError(lastError);
+    }
+    ResolutionDirectory(const ResolutionDirectory&) = delete;
+    ResolutionDirectory& operator=(const ResolutionDirectory&) = delete;
+
+    std::wstring_view View() const noexcept { return view_; }
 
 private:
-    DWORD saved_;
+    static void LowerAscii(wchar_t* text, size_t length) noexcept {
+        for (size_t i = 0; i < length; ++i) {
+            if (text[i] >= L'A' && text[i] <= L'Z') text[i] = static_cast<wchar_t>(text[i] | 0x20);
+        }
+    }
+
+    wchar_t buffer_[MAX_PATH + 1];
+    std::wstring longer_;
+    std::wstring_view view_;
 };
-
-// The process's real current directory, lowered. Nothing here sees it
-// change, so it is read on every call; the lowered copy is kept per thread
-// and made again only when the text differs from the last one. The last
-// error stays as it was (thread-local storage clears it), since a pack
-// entry's open reports none.
-std::wstring_view RealCurrentDirectoryLowered() {
-    const LastErrorKeeper keepLastError;
-    thread_local std::wstring lastRead;
-    thread_local std::wstring lastLowered;
-    wchar_t buffer[MAX_PATH + 1];
-    const DWORD length = api::GetCurrentDirectoryW.Call()(MAX_PATH + 1, buffer);
-    std::optional<std::wstring> longer;
-    std::wstring_view text(buffer, length);
-    if (length == 0 || length > MAX_PATH) {
-        // Longer than MAX_PATH, or changed between the calls.
-        longer = GetCurrentDirectoryRaw();
-        text = longer ? std::wstring_view(*longer) : std::wstring_view();
-    }
-    if (text != lastRead) {
-        // Both or neither change, should an allocation fail.
-        std::wstring lowered = ToLowerAscii(text);
-        lastRead.assign(text);
-        lastLowered.swap(lowered);
-    }
-    return lastLowered;
-}
-
-// The folder relative names resolve against: the file layer's own while
-// the current-directory replacements keep it, else the real one.
-std::wstring_view ResolutionDirectory() {
-    return CurrentDirectoryHooksInstalled ? std::wstring_view(CurrentDir) : RealCurrentDirectoryLowered();
-}
 
 } // namespace
 
@@ -513,12 +510,16 @@ bool NormalizeGamePathFast(std::wstring_view path, std::wstring_view current, No
 NormalizedPath NormalizeGamePath(const wchar_t* path, size_t length) {
     if (path == nullptr || length == 0) return {};
     const std::wstring_view given(path, length);
+    NormalizedPath result;
     // An absolute name needs no current folder; fetching it would cost a
     // system call on every such name.
-    const std::wstring_view current = IsAbsolute(given) ? std::wstring_view() : ResolutionDirectory();
-    NormalizedPath result;
-    if (!detail::NormalizeGamePathFast(given, current, result)) {
-        result = detail::NormalizeGamePathGeneral(given, current);
+    if (IsAbsolute(given)) {
+        if (!detail::NormalizeGamePathFast(given, {}, result)) result = detail::NormalizeGamePathGeneral(given, {});
+        return result;
+    }
+    const ResolutionDirectory current;
+    if (!detail::NormalizeGamePathFast(given, current.View(), result)) {
+        result = detail::NormalizeGamePathGeneral(given, current.View());
     }
     return result;
 }
