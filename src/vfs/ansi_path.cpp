@@ -8,7 +8,7 @@ namespace zempa {
 
 WidePathArgument::WidePathArgument(LPCSTR path) : isNull_(path == nullptr) {
     if (path != nullptr) {
-        text_ = MultiByteToWString(path, std::strlen(path), CP_ACP);
+        text_ = MultiByteToWString(path, std::strlen(path), FileApiCodePage());
     }
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// ANSI path arguments of the narrow replacements, in the wide form the rest
+// Path arguments of the narrow replacements, in the wide form the rest
 // of the file side works with; the real calls are always the wide functions.
 
 #include <windows.h>
@@ -10,9 +10,12 @@
 
 namespace zempa {
 
-// Converted in the ANSI code page through the real MultiByteToWideChar
-// (flags 0): a null path stays null, an empty or unconvertible one becomes
-// empty.
+// The code page the system's narrow file functions use for names right now:
+// ANSI, or OEM after SetFileApisToOEM.
+inline UINT FileApiCodePage() noexcept { return AreFileApisANSI() ? CP_ACP : CP_OEMCP; }
+
+// Converted in FileApiCodePage through the real MultiByteToWideChar (flags
+// 0): a null path stays null, an empty or unconvertible one becomes empty.
 class WidePathArgument {
 public:
     explicit WidePathArgument(LPCSTR path);

@@ -116,9 +116,10 @@ const FileHook MappingGroup[] = {
 //   FindFirstFileExW with HookFindFirstFileEx, FindNextFileW, FindClose):
 //   needs the directory search emulation.
 // - current directory (HookCurrentDirectory; Set/GetCurrentDirectoryA/W,
-//   GetFullPathNameA/W) and folder (both extra folders; DeleteFileA/W,
-//   CreateDirectoryA/W): need the current directory, full path and folder
-//   redirects.
+//   GetFullPathNameA/W; sets CurrentDirectoryHooksInstalled, until then
+//   relative names resolve against the real current directory) and folder
+//   (both extra folders; DeleteFileA/W, CreateDirectoryA/W): need the
+//   current directory, full path and folder redirects.
 // - library (HookLibraryLoading, absent: PackHasModules; LoadLibraryA/W,
 //   LoadLibraryExA/W, GetProcAddress, FreeLibrary): needs library loading
 //   from the packs.

@@ -7,6 +7,7 @@ namespace zempa {
 
 std::wstring BaseDir;
 std::wstring CurrentDir;
+bool CurrentDirectoryHooksInstalled = false;
 uint32_t VolumeSerialNumber = 0;
 std::list<std::wstring> MountedPackList;
 DirectoryTableType DirectoryTable;

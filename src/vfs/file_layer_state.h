@@ -18,9 +18,15 @@ namespace zempa {
 // lowered. Every game path is made relative to it.
 extern std::wstring BaseDir;
 
-// The file layer's own current directory (lower case); relative game paths
-// resolve against it. Starts equal to BaseDir.
+// The file layer's own current directory (lower case). Starts equal to
+// BaseDir. Relative game paths resolve against it only while
+// CurrentDirectoryHooksInstalled; before, nothing keeps it in step with the
+// real current directory, which they then use.
 extern std::wstring CurrentDir;
+
+// Set when the current-directory replacements are attached, cleared when
+// they are removed.
+extern bool CurrentDirectoryHooksInstalled;
 
 // Serial number of the volume of the current directory at mount time,
 // reported for virtual files.

@@ -50,7 +50,7 @@ DWORD GetAttributesOfPath(const wchar_t* path, size_t length) {
     if (const PackEntry* entry = FindVirtualFileEntry(normalized.Key)) {
         return VirtualFileAttributes(*entry);
     }
-    return api::GetFileAttributesW.Call()(normalized.FullPath.c_str());
+    return api::GetFileAttributesW.Call()(PassedOnName(path, normalized));
 }
 
 BOOL PathExists(const wchar_t* path, size_t length) {
@@ -58,7 +58,7 @@ BOOL PathExists(const wchar_t* path, size_t length) {
     if (HasVirtualFileEntry(normalized.Key)) {
         return TRUE;
     }
-    return api::PathFileExistsW.Call()(normalized.FullPath.c_str());
+    return api::PathFileExistsW.Call()(PassedOnName(path, normalized));
 }
 
 // Copies `path` and its terminator when the buffer holds both and returns
@@ -110,7 +110,7 @@ BOOL GetVirtualFileAttributesEx(const wchar_t* path, size_t length, GET_FILEEX_I
     if (virtualOnly) {
         return FALSE;
     }
-    return api::GetFileAttributesExW.Call()(normalized.FullPath.c_str(), infoLevel, fileInformation);
+    return api::GetFileAttributesExW.Call()(PassedOnName(path, normalized), infoLevel, fileInformation);
 }
 
 DWORD WINAPI HookedGetFileAttributesW(LPCWSTR fileName) {
@@ -257,7 +257,7 @@ DWORD WINAPI HookedGetFinalPathNameByHandleA(HANDLE file, LPSTR filePath, DWORD 
         return api::GetFinalPathNameByHandleA.Call()(file, filePath, filePathLength, flags);
     }
     return FailWindowsWayOnException(DWORD{0}, [&] {
-        const std::string path = WideToMultiByte(VirtualFinalPath(virtualFile->Key), CP_ACP);
+        const std::string path = WideToMultiByte(VirtualFinalPath(virtualFile->Key), FileApiCodePage());
         return CopyFinalPath(std::string_view(path), filePath, filePathLength);
     });
 }

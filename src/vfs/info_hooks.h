@@ -48,7 +48,7 @@ BOOL WINAPI HookedGetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_
 // The DOS form for every flag value. A buffer of fewer than length + 1
 // units receives nothing and the call returns length + 1.
 DWORD WINAPI HookedGetFinalPathNameByHandleW(HANDLE file, LPWSTR filePath, DWORD filePathLength, DWORD flags);
-// The same in bytes of the ANSI code page.
+// The same in bytes of the file APIs' code page (ANSI or OEM).
 DWORD WINAPI HookedGetFinalPathNameByHandleA(HANDLE file, LPSTR filePath, DWORD filePathLength, DWORD flags);
 
 } // namespace zempa

@@ -1,12 +1,16 @@
 #include "vfs/path_normalize.h"
 
+#include "core/raw_file.h"
 #include "core/text.h"
+#include "hook/api_hook.h"
+#include "vfs/ansi_path.h"
 #include "vfs/file_layer_state.h"
 #include "vfs/path_normalize_general.h"
 
 #include <windows.h>
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -44,6 +48,59 @@ size_t RootNameLength(std::wstring_view path) {
 }
 
 std::wstring_view RootName(std::wstring_view path) { return path.substr(0, RootNameLength(path)); }
+
+// \\?\ and \??\ (backslashes only) make the system take the rest as it
+// stands: no "." or ".." folding, and '/' is no separator.
+bool IsLiteralName(std::wstring_view path) {
+    return path.size() >= 4 && path[0] == L'\\' && path[3] == L'\\' &&
+           ((path[1] == L'\\' && path[2] == L'?') || (path[1] == L'?' && path[2] == L'?'));
+}
+
+bool EqualsAsciiNoCase(std::wstring_view text, std::wstring_view lower) {
+    if (text.size() != lower.size()) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        wchar_t unit = text[i];
+        if (unit >= L'A' && unit <= L'Z') unit = static_cast<wchar_t>(unit | 0x20);
+        if (unit != lower[i]) return false;
+    }
+    return true;
+}
+
+// Whether the last name reads as a DOS device (NUL, CON, COM1, "nul.txt",
+// "con: "...). The system resolves such a relative name to the device
+// itself, not to a file in the current directory, and the rules differ
+// between releases; so these names are left to it as the caller wrote them.
+bool NamesDosDevice(std::wstring_view path) {
+    const size_t lastSlash = path.find_last_of(L"\\/");
+    std::wstring_view name = lastSlash == std::wstring_view::npos ? path : path.substr(lastSlash + 1);
+    if (HasDrivePrefix(name)) name.remove_prefix(2);
+    name = name.substr(0, name.find_first_of(L".:"));
+    while (!name.empty() && name.back() == L' ') name.remove_suffix(1);
+    if (name.size() == 3) {
+        for (std::wstring_view device : {L"con", L"prn", L"aux", L"nul"}) {
+            if (EqualsAsciiNoCase(name, device)) return true;
+        }
+        return false;
+    }
+    if (name.size() == 4 && name[3] >= L'1' && name[3] <= L'9') {
+        return EqualsAsciiNoCase(name.substr(0, 3), L"com") || EqualsAsciiNoCase(name.substr(0, 3), L"lpt");
+    }
+    return EqualsAsciiNoCase(name, L"conin$") || EqualsAsciiNoCase(name, L"conout$");
+}
+
+// What a name that starts with a slash lands on: the drive of the current
+// directory (with its \\?\ prefix, if any), or its whole \\server\share.
+std::wstring_view RootOfCurrent(std::wstring_view current) {
+    const size_t root = RootNameLength(current);
+    if (root == 3 && current.size() >= 6 && IsSlash(current[3]) && HasDrivePrefix(current.substr(4))) {
+        return current.substr(0, 6);
+    }
+    if (root < 3 || current[2] == L'?' || current[2] == L'.' || current[1] == L'?') return current.substr(0, root);
+    size_t end = root;
+    while (end < current.size() && IsSlash(current[end])) ++end;
+    while (end < current.size() && !IsSlash(current[end])) ++end;
+    return current.substr(0, end);
+}
 
 // "c:" alone or "c:x" is drive-relative and "\x" root-relative; every other
 // root name makes a path absolute.
@@ -304,30 +361,102 @@ bool NormalizePlainAbsolute(std::wstring_view path, NormalizedPath& result) {
     return true;
 }
 
-// "name\...\name" (either slash kind) with a plain BaseDir and a CurrentDir
-// equal to it or inside it. CurrentDir is read afresh on every call, so a
-// later change of it needs no notice here.
-bool NormalizePlainRelative(std::wstring_view path, NormalizedPath& result) {
-    if (!IsPlainNames(path, false)) return false;
+// "name\...\name" (either slash kind) against a plain `current` folder, with
+// a plain BaseDir. Both plain, the joined path is too, and its place in the
+// base folder shows in its text.
+bool NormalizePlainRelative(std::wstring_view path, std::wstring_view current, NormalizedPath& result) {
+    if (!IsPlainNames(path, false) || NamesDosDevice(path)) return false;
     const std::wstring_view base = BaseDir;
-    const std::wstring_view current = CurrentDir;
-    size_t keyStart = 0; // in FullPath; 0 = right after the separator that follows CurrentDir
-    if (current != base) {
-        keyStart = BelowStart(current, base);
-        if (keyStart == std::wstring_view::npos || !IsPlainNames(current.substr(keyStart), true)) return false;
-    }
-    // Plain, so CurrentDir ends in a backslash only as a drive root.
+    if (current != base && !IsPlainDriveDirectory(current)) return false;
+    // Plain, so `current` ends in a backslash only as a drive root.
     const bool addSeparator = current.back() != L'\\';
     std::wstring full;
     full.reserve(current.size() + (addSeparator ? 1 : 0) + path.size());
     full.append(current);
     if (addSeparator) full.push_back(L'\\');
-    if (keyStart == 0) keyStart = full.size();
     AppendLoweredWithBackslashes(full, path);
-    result.Key.assign(full, keyStart);
+    const size_t below = BelowStart(full, base);
+    result.Key = below != std::wstring_view::npos ? full.substr(below) : std::wstring();
     result.FullPath = std::move(full);
     return true;
 }
+
+// The Key of an absolute path in normal form, and whether FullPath drops the
+// path's leading run of '\', '?' and '.'.
+std::wstring AbsoluteKey(std::wstring_view normal, bool& dropLeadingRun) {
+    dropLeadingRun = false;
+    const size_t run = LeadingRun(normal);
+    if (run == 0) return MakeRelativeToBaseDir(normal);
+    if (run == normal.size()) return {};
+    // A base folder of the same form (on a server share, or itself
+    // prefixed) is matched as it stands.
+    std::wstring key = MakeRelativeToBaseDir(normal);
+    if (IsInBaseDir(key)) return key;
+    // Otherwise the prefix is compared without its leading run, and dropped
+    // from FullPath only for a path in the base folder (or the folder
+    // itself); beside or above it the real API gets the caller's form, whose
+    // prefix may be what lets a long path through.
+    key = MakeRelativeToBaseDir(normal.substr(run));
+    dropLeadingRun = IsInBaseDir(key);
+    return key;
+}
+
+// A \\?\ or \??\ name goes to the real API exactly as given: the system
+// folds nothing in it, so folding it here would open what the caller did
+// not name (or hide the error the system gives for such a name). It names a
+// pack entry only when it needs no folding at all.
+NormalizedPath NormalizeLiteral(std::wstring_view path) {
+    NormalizedPath result;
+    result.FullPath.assign(path);
+    const std::wstring lowered = ToLowerAscii(path);
+    if (lowered.find(L'/') == std::wstring::npos && LexicallyNormal(lowered) == lowered) {
+        bool dropLeadingRun = false;
+        result.Key = AbsoluteKey(lowered, dropLeadingRun);
+        if (StartsWithDotOrDotDot(result.Key)) result.Key.clear();
+    }
+    return result;
+}
+
+// The folder relative names resolve against, for one call: the file layer's
+// own while the current-directory replacements keep it, else the process's
+// real one, read afresh each time since nothing here sees it change. Kept in
+// the caller's frame: no allocation for the usual length, and nothing
+// thread-local, whose access would clear the last error.
+class ResolutionDirectory {
+public:
+    ResolutionDirectory() {
+        if (CurrentDirectoryHooksInstalled) {
+            view_ = CurrentDir;
+            return;
+        }
+        const DWORD lastError = GetLastError();
+        const DWORD length = api::GetCurrentDirectoryW.Call()(MAX_PATH + 1, buffer_);
+        if (length != 0 && length <= MAX_PATH) {
+            LowerAscii(buffer_, length);
+            view_ = std::wstring_view(buffer_, length);
+        } else if (std::optional<std::wstring> longer = GetCurrentDirectoryRaw()) {
+            // Longer than MAX_PATH, or changed between the calls.
+            longer_ = ToLowerAscii(*longer);
+            view_ = longer_;
+        }
+        SetLastError(lastError);
+    }
+    ResolutionDirectory(const ResolutionDirectory&) = delete;
+    ResolutionDirectory& operator=(const ResolutionDirectory&) = delete;
+
+    std::wstring_view View() const noexcept { return view_; }
+
+private:
+    static void LowerAscii(wchar_t* text, size_t length) noexcept {
+        for (size_t i = 0; i < length; ++i) {
+            if (text[i] >= L'A' && text[i] <= L'Z') text[i] = static_cast<wchar_t>(text[i] | 0x20);
+        }
+    }
+
+    wchar_t buffer_[MAX_PATH + 1];
+    std::wstring longer_;
+    std::wstring_view view_;
+};
 
 } // namespace
 
@@ -335,35 +464,32 @@ std::wstring MakeRelativeToBaseDir(std::wstring_view path) { return MakeRelative
 
 namespace detail {
 
-NormalizedPath NormalizeGamePathGeneral(std::wstring_view path) {
+NormalizedPath NormalizeGamePathGeneral(std::wstring_view path, std::wstring_view current) {
     if (path.empty()) return {};
-    const std::wstring lowered = ToLowerAscii(path);
+    if (IsLiteralName(path)) return NormalizeLiteral(path);
     NormalizedPath result;
+    if (!IsAbsolute(path) && NamesDosDevice(path)) {
+        result.FullPath.assign(path);
+        return result;
+    }
+    const std::wstring lowered = ToLowerAscii(path);
 
     if (IsAbsolute(lowered)) {
         result.FullPath = LexicallyNormal(lowered);
-        const size_t run = LeadingRun(result.FullPath);
-        if (run == 0) {
-            result.Key = MakeRelativeToBaseDir(result.FullPath);
-        } else if (run < result.FullPath.size()) {
-            // A base folder of the same form (on a server share, or itself
-            // prefixed) is matched as it stands.
-            result.Key = MakeRelativeToBaseDir(result.FullPath);
-            if (!IsInBaseDir(result.Key)) {
-                // Otherwise the prefix is compared without its leading run,
-                // and dropped from FullPath only for a path in the base folder
-                // (or the folder itself); beside or above it the real API gets
-                // the caller's form, whose prefix may be what lets a long path
-                // through.
-                result.Key = MakeRelativeToBaseDir(std::wstring_view(result.FullPath).substr(run));
-                if (IsInBaseDir(result.Key)) result.FullPath.erase(0, run);
-            }
-        }
+        bool dropLeadingRun = false;
+        result.Key = AbsoluteKey(result.FullPath, dropLeadingRun);
+        if (dropLeadingRun) result.FullPath.erase(0, LeadingRun(result.FullPath));
     } else {
-        // "\x" lands on the drive of the base folder; "/x", "x" and "c:x"
-        // resolve against the file layer's current directory.
-        std::wstring joined = lowered.front() == L'\\' ? std::wstring(RootName(BaseDir)) : CurrentDir;
-        AppendPath(joined, lowered);
+        // "\x" and "/x" land on the drive (or share) of the current folder;
+        // "x" and "c:x" resolve against the folder itself.
+        std::wstring joined;
+        if (IsSlash(lowered.front())) {
+            joined.assign(RootOfCurrent(current));
+            joined.append(lowered);
+        } else {
+            joined.assign(current);
+            AppendPath(joined, lowered);
+        }
         result.FullPath = LexicallyNormal(joined);
         result.Key = MakeRelativeToBaseDir(result.FullPath);
     }
@@ -373,10 +499,10 @@ NormalizedPath NormalizeGamePathGeneral(std::wstring_view path) {
     return result;
 }
 
-bool NormalizeGamePathFast(std::wstring_view path, NormalizedPath& result) {
+bool NormalizeGamePathFast(std::wstring_view path, std::wstring_view current, NormalizedPath& result) {
     if (path.empty() || !IsPlainDriveDirectory(BaseDir)) return false;
     if (HasDrivePrefix(path) && IsAbsolute(path)) return NormalizePlainAbsolute(path, result);
-    return NormalizePlainRelative(path, result);
+    return NormalizePlainRelative(path, current, result);
 }
 
 } // namespace detail
@@ -385,13 +511,22 @@ NormalizedPath NormalizeGamePath(const wchar_t* path, size_t length) {
     if (path == nullptr || length == 0) return {};
     const std::wstring_view given(path, length);
     NormalizedPath result;
-    if (!detail::NormalizeGamePathFast(given, result)) result = detail::NormalizeGamePathGeneral(given);
+    // An absolute name needs no current folder; fetching it would cost a
+    // system call on every such name.
+    if (IsAbsolute(given)) {
+        if (!detail::NormalizeGamePathFast(given, {}, result)) result = detail::NormalizeGamePathGeneral(given, {});
+        return result;
+    }
+    const ResolutionDirectory current;
+    if (!detail::NormalizeGamePathFast(given, current.View(), result)) {
+        result = detail::NormalizeGamePathGeneral(given, current.View());
+    }
     return result;
 }
 
 NormalizedPath NormalizeGamePathA(const char* path, size_t length) {
     if (path == nullptr || length == 0) return {};
-    return NormalizeGamePath(MultiByteToWString(path, length, CP_ACP));
+    return NormalizeGamePath(MultiByteToWString(path, length, FileApiCodePage()));
 }
 
 } // namespace zempa

@@ -8,12 +8,15 @@
 
 namespace zempa::detail {
 
-// The Windows path grammar applied in full; the reference for every input.
-NormalizedPath NormalizeGamePathGeneral(std::wstring_view path);
+// `current` is the folder relative names resolve against (see
+// NormalizeGamePath); absolute names do not read it.
 
-// The plain shapes games use ("data\bg.png", "c:\game\data\bg.png" with
-// plain BaseDir and CurrentDir), answered without the general machinery.
+// The Windows path grammar applied in full; the reference for every input.
+NormalizedPath NormalizeGamePathGeneral(std::wstring_view path, std::wstring_view current);
+
+// The plain shapes games use ("data\bg.png", "c:\game\data\bg.png" with a
+// plain BaseDir and current folder), answered without the general machinery.
 // Returns false, leaving `result` alone, for anything else.
-bool NormalizeGamePathFast(std::wstring_view path, NormalizedPath& result);
+bool NormalizeGamePathFast(std::wstring_view path, std::wstring_view current, NormalizedPath& result);
 
 } // namespace zempa::detail

@@ -123,7 +123,7 @@ HANDLE OpenVirtualFile(const wchar_t* path, size_t length, DWORD desiredAccess, 
         if (virtualOnly) {
             return INVALID_HANDLE_VALUE;
         }
-        return api::CreateFileW.Call()(normalized.FullPath.c_str(), desiredAccess, shareMode, securityAttributes,
+        return api::CreateFileW.Call()(PassedOnName(path, normalized), desiredAccess, shareMode, securityAttributes,
                                        creationDisposition, flagsAndAttributes, templateFile);
     }
 

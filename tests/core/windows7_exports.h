@@ -15,8 +15,8 @@ struct Windows7DllExports {
 
 inline constexpr Windows7DllExports Windows7Sp1Exports[] = {
     {"kernel32.dll", R"(
-        AcquireSRWLockExclusive AcquireSRWLockShared AddVectoredExceptionHandler AllocConsole CancelIo CancelIoEx
-        CloseHandle CreateDirectoryA CreateDirectoryW CreateEventA CreateEventW CreateFileA CreateFileMappingA
+        AcquireSRWLockExclusive AcquireSRWLockShared AddVectoredExceptionHandler AllocConsole AreFileApisANSI CancelIo
+        CancelIoEx CloseHandle CreateDirectoryA CreateDirectoryW CreateEventA CreateEventW CreateFileA CreateFileMappingA
         CreateFileMappingW CreateFileW CreateHardLinkW CreateMutexA CreateMutexW CreateProcessW CreateSemaphoreA
         CreateSemaphoreW CreateSymbolicLinkW CreateThread CreateToolhelp32Snapshot DeleteCriticalSection
         DeleteFileA DeleteFileW DeleteProcThreadAttributeList DeviceIoControl DuplicateHandle EnterCriticalSection ExitProcess ExitThread

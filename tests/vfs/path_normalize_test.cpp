@@ -1,14 +1,17 @@
 #include "vfs/path_normalize.h"
 
+#include "core/text.h"
 #include "hook/api_hook.h"
 #include "vfs/file_layer_state.h"
 #include "vfs/path_normalize_general.h"
 
 #include "original_recorder.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <cwchar>
+#include <filesystem>
 #include <cwctype>
 #include <random>
 #include <string>
@@ -29,16 +32,21 @@ constexpr const wchar_t* Share = LR"(\\server\share\game)";
 constexpr const wchar_t* Prefixed = LR"(\\?\c:\game)";
 constexpr const wchar_t* DriveRoot = LR"(c:\)";
 
-// Sets BaseDir and CurrentDir for one case and puts the previous values back.
+// Sets BaseDir and CurrentDir for one case, with relative names resolving
+// against CurrentDir as when the current-directory replacements keep it, and
+// puts the previous values back.
 class DirsScope {
 public:
-    DirsScope(const wchar_t* base, const wchar_t* current) : savedBase_(BaseDir), savedCurrent_(CurrentDir) {
+    DirsScope(const wchar_t* base, const wchar_t* current)
+        : savedBase_(BaseDir), savedCurrent_(CurrentDir), savedInstalled_(CurrentDirectoryHooksInstalled) {
         BaseDir = base;
         CurrentDir = current;
+        CurrentDirectoryHooksInstalled = true;
     }
     ~DirsScope() {
         BaseDir = savedBase_;
         CurrentDir = savedCurrent_;
+        CurrentDirectoryHooksInstalled = savedInstalled_;
     }
     DirsScope(const DirsScope&) = delete;
     DirsScope& operator=(const DirsScope&) = delete;
@@ -46,6 +54,7 @@ public:
 private:
     std::wstring savedBase_;
     std::wstring savedCurrent_;
+    bool savedInstalled_;
 };
 
 struct PathCase {
@@ -63,7 +72,7 @@ TEST(NormalizeGamePathTest, PathTable) {
         {LR"(Data\BG.png)", G, G, LR"(data\bg.png)", LR"(c:\game\data\bg.png)"},
         {LR"(C:\Game\data\..\a.txt)", G, G, L"a.txt", LR"(c:\game\a.txt)"},
         {LR"(./data//x.ybn)", G, G, LR"(data\x.ybn)", LR"(c:\game\data\x.ybn)"},
-        {LR"(\\?\C:\GAME\a.txt)", G, G, L"a.txt", LR"(c:\game\a.txt)"},
+        {LR"(\\?\C:\GAME\a.txt)", G, G, L"a.txt", LR"(\\?\C:\GAME\a.txt)"},
         {LR"(\\?\d:\other\a.txt)", G, G, L"", LR"(\\?\d:\other\a.txt)"},
         {LR"(c:\game)", G, G, L"", LR"(c:\game)"},
         {LR"(c:\gamex\a.txt)", G, G, L"", LR"(c:\gamex\a.txt)"},
@@ -91,9 +100,9 @@ TEST(NormalizeGamePathTest, PathTable) {
         {L"c:", G, G, L"", LR"(c:\game\)"},
         {LR"(d:..\)", G, G, L"", L"d:.."},
 
-        // Root-relative: a backslash takes the drive of the base folder, a
-        // slash that of the current directory.
-        {LR"(\Game\Data\a.txt)", G, Work, LR"(data\a.txt)", LR"(c:\game\data\a.txt)"},
+        // Root-relative: either slash takes the drive of the current directory.
+        {LR"(\Game\Data\a.txt)", G, Work, L"", LR"(d:\game\data\a.txt)"},
+        {LR"(\Game\Data\a.txt)", G, GameData, LR"(data\a.txt)", LR"(c:\game\data\a.txt)"},
         {L"/game/data/a.txt", G, Work, L"", LR"(d:\game\data\a.txt)"},
         {L"/game/a.txt", G, G, L"a.txt", LR"(c:\game\a.txt)"},
         {LR"(\)", G, G, L"", LR"(c:\)"},
@@ -114,22 +123,44 @@ TEST(NormalizeGamePathTest, PathTable) {
         // Three dots are a name like any other.
         {LR"(...\a.txt)", G, G, LR"(...\a.txt)", LR"(c:\game\...\a.txt)"},
 
+        // A relative name of a DOS device is the system's to resolve: the
+        // device, not a file in the current directory.
+        {L"NUL", G, G, L"", L"NUL"},
+        {LR"(data\Con.txt)", G, G, L"", LR"(data\Con.txt)"},
+        {L"c:aux ", G, G, L"", L"c:aux "},
+        {L"com7:", G, G, L"", L"com7:"},
+        {L"conout$", G, G, L"", L"conout$"},
+        {L"com0", G, G, L"com0", LR"(c:\game\com0)"},
+        {L"nulx", G, G, L"nulx", LR"(c:\game\nulx)"},
+
         // Trailing separators stay (one of them).
         {LR"(Data\)", G, G, LR"(data\)", LR"(c:\game\data\)"},
         {LR"(c:\game\\)", G, G, L"", LR"(c:\game\)"},
 
-        // Long-path and device prefixes: dropped for paths in the base folder.
+        // Device prefixes, and the long-path prefix written with slashes
+        // (which the system normalises too): dropped for paths in the base
+        // folder.
         {LR"(\\.\C:\Game\a.txt)", G, G, L"a.txt", LR"(c:\game\a.txt)"},
-        {LR"(\??\C:\Game\a.txt)", G, G, L"a.txt", LR"(c:\game\a.txt)"},
         {L"//?/C:/Game/Data/a.txt", G, G, LR"(data\a.txt)", LR"(c:\game\data\a.txt)"},
-        {LR"(\\?\c:\game)", G, G, L"", LR"(c:\game)"},
+        {L"//./C:/Game/x/../a.txt", G, G, L"a.txt", LR"(c:\game\a.txt)"},
+        // \\?\ and \??\ names are taken as they stand: the real API gets the
+        // caller's text, and only a name that needs no folding is an entry.
+        {LR"(\??\C:\Game\a.txt)", G, G, L"a.txt", LR"(\??\C:\Game\a.txt)"},
+        {LR"(\\?\c:\game)", G, G, L"", LR"(\\?\c:\game)"},
+        {LR"(\\?\c:\game\data\)", G, G, LR"(data\)", LR"(\\?\c:\game\data\)"},
+        {LR"(\\?\C:\Game\x\..\a.txt)", G, G, L"", LR"(\\?\C:\Game\x\..\a.txt)"},
+        {LR"(\\?\C:\Game\.\a.txt)", G, G, L"", LR"(\\?\C:\Game\.\a.txt)"},
+        {L"\\\\?\\C:\\Game/a.txt", G, G, L"", L"\\\\?\\C:\\Game/a.txt"},
+        {LR"(\\?\C:\Game\\a.txt)", G, G, L"", LR"(\\?\C:\Game\\a.txt)"},
+        {LR"(\??\c:\game\..\game\a.txt)", G, G, L"", LR"(\??\c:\game\..\game\a.txt)"},
         // Beside the base folder on its own drive the caller's prefix stays.
         {LR"(\\?\c:\other\a.txt)", G, G, L"", LR"(\\?\c:\other\a.txt)"},
-        {LR"(\\?\UNC\Server\Share\a.txt)", G, G, L"", LR"(\\?\unc\server\share\a.txt)"},
+        {LR"(\\?\UNC\Server\Share\a.txt)", G, G, L"", LR"(\\?\UNC\Server\Share\a.txt)"},
         {LR"(\\.\PIPE\Name)", G, G, L"", LR"(\\.\pipe\name)"},
         // Made only of backslashes, '?' and '.'.
         {LR"(\\.\)", G, G, L"", LR"(\\.\)"},
-        {LR"(\\?\..)", G, G, L"", LR"(\\?\)"},
+        {LR"(\\?\..)", G, G, L"", LR"(\\?\..)"},
+        {LR"(\\.\..)", G, G, L"", LR"(\\.\)"},
         {LR"(\\..)", G, G, L"", LR"(\\..)"},
 
         // Server names.
@@ -140,12 +171,15 @@ TEST(NormalizeGamePathTest, PathTable) {
         {LR"(Data\A.txt)", Share, Share, LR"(data\a.txt)", LR"(\\server\share\game\data\a.txt)"},
         {LR"(\\Server\Share\Game\B.txt)", Share, Share, L"b.txt", LR"(\\server\share\game\b.txt)"},
         {LR"(\\server\share\other\b.txt)", Share, Share, L"", LR"(\\server\share\other\b.txt)"},
-        {LR"(\data\x)", Share, Share, L"", LR"(\\server\data\x)"},
+        // A name starting with a slash lands on the share, as on a drive.
+        {LR"(\data\x)", Share, Share, L"", LR"(\\server\share\data\x)"},
+        {LR"(\Game\C.txt)", Share, Share, L"c.txt", LR"(\\server\share\game\c.txt)"},
 
         // A base folder given with the \\?\ prefix.
         {L"A.txt", Prefixed, Prefixed, L"a.txt", LR"(\\?\c:\game\a.txt)"},
         {LR"(c:\game\a.txt)", Prefixed, Prefixed, L"", LR"(c:\game\a.txt)"},
-        {LR"(\\?\C:\Game\a.txt)", Prefixed, Prefixed, L"a.txt", LR"(\\?\c:\game\a.txt)"},
+        {LR"(\\?\C:\Game\a.txt)", Prefixed, Prefixed, L"a.txt", LR"(\\?\C:\Game\a.txt)"},
+        {LR"(\Game\B.txt)", Prefixed, Prefixed, L"b.txt", LR"(\\?\c:\game\b.txt)"},
 
         // The base folder is a drive root.
         {LR"(Data\a.txt)", DriveRoot, DriveRoot, LR"(data\a.txt)", LR"(c:\data\a.txt)"},
@@ -280,9 +314,9 @@ TEST(NormalizeGamePathTest, ShortcutMatchesGeneralRules) {
         size_t shortcuts = 0;
         int mismatches = 0;
         for (const std::wstring& path : corpus) {
-            const NormalizedPath general = detail::NormalizeGamePathGeneral(path);
+            const NormalizedPath general = detail::NormalizeGamePathGeneral(path, CurrentDir);
             NormalizedPath fast;
-            if (!detail::NormalizeGamePathFast(path, fast)) continue;
+            if (!detail::NormalizeGamePathFast(path, CurrentDir, fast)) continue;
             ++shortcuts;
             if (fast.Key == general.Key && fast.FullPath == general.FullPath) continue;
             ADD_FAILURE() << "path " << testing::PrintToString(path) << ": shortcut gives Key "
@@ -314,6 +348,8 @@ TEST(NormalizeGamePathTest, CommonShapesTakeShortcut) {
         {L"c:/game/a.txt", G, GameData},
         {LR"(c:\game)", G, G},
         {LR"(d:\other\a.txt)", G, G},
+        {L"save.dat", G, Work},
+        {LR"(game\a.txt)", G, DriveRoot},
         {LR"(c:\windows\fonts\msgothic.ttc)", G, G},
     };
     for (const ShortcutCase& c : cases) {
@@ -322,8 +358,8 @@ TEST(NormalizeGamePathTest, CommonShapesTakeShortcut) {
                                         << testing::PrintToString(std::wstring(c.Current)));
         DirsScope dirs(c.Base, c.Current);
         NormalizedPath fast;
-        ASSERT_TRUE(detail::NormalizeGamePathFast(c.Input, fast));
-        const NormalizedPath general = detail::NormalizeGamePathGeneral(c.Input);
+        ASSERT_TRUE(detail::NormalizeGamePathFast(c.Input, CurrentDir, fast));
+        const NormalizedPath general = detail::NormalizeGamePathGeneral(c.Input, CurrentDir);
         EXPECT_EQ(fast.Key, general.Key);
         EXPECT_EQ(fast.FullPath, general.FullPath);
     }
@@ -393,7 +429,7 @@ TEST(NormalizeGamePathATest, ConvertsFromAnsiCodePage) {
     const std::string euro = "\\\\?\\C:\\Game\\\x80.TXT";
     result = NormalizeGamePathA(euro.data(), euro.size());
     EXPECT_EQ(result.Key, L"\u20AC.txt");
-    EXPECT_EQ(result.FullPath, L"c:\\game\\\u20AC.txt");
+    EXPECT_EQ(result.FullPath, L"\\\\?\\C:\\Game\\\u20AC.TXT");
 
     const std::string longer = "data\\a.txtJUNK";
     result = NormalizeGamePathA(longer.data(), 10);
@@ -405,6 +441,68 @@ TEST(NormalizeGamePathATest, ConvertsFromAnsiCodePage) {
         EXPECT_EQ(result.Key, L"");
         EXPECT_EQ(result.FullPath, L"");
     }
+}
+
+// Until the current-directory replacements keep CurrentDir, nothing tells
+// this layer where the process has moved: relative and root-relative names
+// follow the real current directory of the moment, pack keys included.
+TEST(NormalizeGamePathTest, RelativeNamesFollowRealCurrentDirectoryWithoutItsReplacements) {
+    namespace fs = std::filesystem;
+    const fs::path previous = fs::current_path();
+    test::TempDir game(L"zpathgame");
+    test::TempDir elsewhere(L"zpathother");
+    fs::create_directories(game / L"Data" / L"Sub");
+    const std::wstring base = ToLowerAscii(game.Path().wstring());
+    const std::wstring other = ToLowerAscii(elsewhere.Path().wstring());
+    DirsScope dirs(base.c_str(), base.c_str());
+    CurrentDirectoryHooksInstalled = false;
+
+    struct Case {
+        fs::path Current;
+        std::wstring Input;
+        std::wstring Key;
+        std::wstring FullPath;
+    };
+    const std::wstring drive = base.substr(0, 2);
+    const Case cases[] = {
+        {game.Path(), L"Data\\A.txt", L"data\\a.txt", base + L"\\data\\a.txt"},
+        {game / L"Data" / L"Sub", L"B.txt", L"data\\sub\\b.txt", base + L"\\data\\sub\\b.txt"},
+        {game / L"Data" / L"Sub", L"..\\..\\C.txt", L"c.txt", base + L"\\c.txt"},
+        {game / L"Data", drive + L"x.txt", L"data\\x.txt", base + L"\\data\\x.txt"},
+        {elsewhere.Path(), L"rel.txt", L"", other + L"\\rel.txt"},
+        {elsewhere.Path(), L"..\\" + game.Path().filename().wstring() + L"\\a.txt", L"a.txt", base + L"\\a.txt"},
+        // Another drive: the real directory's drive is used.
+        {L"z:\\", L"\\Windows\\X.dll", L"", L"z:\\windows\\x.dll"},
+        {L"z:\\", L"/tmp/x", L"", L"z:\\tmp\\x"},
+        {L"z:\\", L"rel.txt", L"", L"z:\\rel.txt"},
+        // Absolute names do not depend on it.
+        {elsewhere.Path(), (game / L"A.TXT").wstring(), L"a.txt", base + L"\\a.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "in " << c.Current << ": " << testing::PrintToString(c.Input));
+        ASSERT_TRUE(SetCurrentDirectoryW(c.Current.c_str())) << GetLastError();
+        const NormalizedPath result = NormalizeGamePath(c.Input);
+        EXPECT_EQ(result.Key, c.Key);
+        EXPECT_EQ(result.FullPath, c.FullPath);
+    }
+    // Once the replacements keep it, CurrentDir counts instead.
+    CurrentDirectoryHooksInstalled = true;
+    EXPECT_EQ(NormalizeGamePath(L"a.txt").Key, L"a.txt");
+    fs::current_path(previous);
+}
+
+// After SetFileApisToOEM the system reads narrow names in the OEM code page
+// (437 in the test prefix), and so does the narrow form here.
+TEST(NormalizeGamePathATest, ConvertsFromOemCodePageAfterSetFileApisToOem) {
+    ASSERT_EQ(GetOEMCP(), 437u) << "the row below is a code page 437 byte";
+    DirsScope dirs(G, G);
+    const std::string name = "data\\x\x82.txt"; // U+00E9 in 437, U+201A in 1252
+    SetFileApisToOEM();
+    const NormalizedPath oem = NormalizeGamePathA(name.data(), name.size());
+    SetFileApisToANSI();
+    const NormalizedPath ansi = NormalizeGamePathA(name.data(), name.size());
+    EXPECT_EQ(oem.Key, L"data\\x\u00E9.txt");
+    EXPECT_EQ(ansi.Key, L"data\\x\u201A.txt");
 }
 
 struct ConversionCall {

@@ -163,15 +163,19 @@ TEST_P(VirtualFileTest, OtherPathsReachTheRealFunctionAsTheirNormalisedFullPath)
     Open(L"..\\Outside\\A.TXT");
     EXPECT_EQ(CreateFileCalls.back().Name, fs::path(lowerBase).parent_path().wstring() + L"\\outside\\a.txt");
 
-    // A null ANSI name reaches the real function as an empty path, like a null wide one.
+    // A null name, narrow or wide, reaches the real function as null: the
+    // system judges it, as without the hooks.
     SetLastError(Sentinel);
     EXPECT_EQ(HookedCreateFileA(nullptr, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
     const DWORD ansiError = GetLastError();
-    EXPECT_EQ(CreateFileCalls.back().Name, L"");
-    EXPECT_FALSE(CreateFileCalls.back().NameWasNull);
+    EXPECT_TRUE(CreateFileCalls.back().NameWasNull);
     SetLastError(Sentinel);
     EXPECT_EQ(HookedCreateFileW(nullptr, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ansiError);
+    EXPECT_TRUE(CreateFileCalls.back().NameWasNull);
+    // An empty one as empty.
+    HookedCreateFileA("", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_FALSE(CreateFileCalls.back().NameWasNull);
     EXPECT_EQ(CreateFileCalls.back().Name, L"");
 
     // The ANSI form opens pack entries too.
