@@ -229,7 +229,7 @@ std::vector<WriterEntry> SmallEntries() {
 SeedPack MakeSeed(std::string name, NameMode mode, Compression indexCompression, std::vector<WriterEntry> entries,
                   uint64_t saltSeed) {
     SeedPack seed{std::move(name), mode, PackWriter(FixedKeys(), mode), {}, {}, {}, {}, {}, {}, {}};
-    seed.Writer.SetIndexCompression(indexCompression).SetRandomSeed(saltSeed);
+    seed.Writer.SetIndexCompression(indexCompression).SetRandomSeed(saltSeed).SetXzPreset(0);
     for (const auto& entry : entries) {
         seed.KeyToPath.emplace_back(mode == NameMode::HashedNames ? HashPathName(LowerAscii(entry.Name))
                                                                    : LowerAscii(entry.Name),
@@ -237,7 +237,7 @@ SeedPack MakeSeed(std::string name, NameMode mode, Compression indexCompression,
         seed.Writer.Add(entry);
     }
     seed.Image = seed.Writer.Build();
-    seed.Compressed = CompressBytes(seed.Image.Index, indexCompression);
+    seed.Compressed = CompressBytes(seed.Image.Index, indexCompression, 0);
     seed.Bytes = seed.Writer.Seal(seed.Image);
     seed.Layout = WalkIndex(seed.Image.Index);
 
@@ -621,14 +621,16 @@ private:
         return snapshot;
     }
 
-    // Straight through the file API: the stream library's open and close cost
-    // several times more under Wine, ten thousand times over.
+    // Rewritten in place and cut to size: under Wine, replacing the file
+    // (CREATE_ALWAYS, or a stream opened for truncation) costs ten times more,
+    // ten thousand times over.
     void WritePack(const std::string& bytes) const {
-        HANDLE file = CreateFileW(mutatedPath_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+        HANDLE file = CreateFileW(mutatedPath_.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                                   nullptr);
         ASSERT_NE(file, INVALID_HANDLE_VALUE);
         DWORD written = 0;
-        const BOOL ok = ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+        const BOOL ok = ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+                        SetEndOfFile(file);
         CloseHandle(file);
         ASSERT_TRUE(ok && written == bytes.size());
     }

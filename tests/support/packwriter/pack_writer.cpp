@@ -96,7 +96,7 @@ std::wstring LowerAscii(std::wstring text) {
     return text;
 }
 
-std::string CompressBytes(std::string_view bytes, Compression compression) {
+std::string CompressBytes(std::string_view bytes, Compression compression, uint32_t xzPreset) {
     switch (compression) {
     case Compression::None:
         return std::string(bytes);
@@ -116,7 +116,7 @@ std::string CompressBytes(std::string_view bytes, Compression compression) {
         std::string out(lzma_stream_buffer_bound(bytes.size()), '\0');
         size_t size = 0;
         const auto status = lzma_easy_buffer_encode(
-            6, LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+            xzPreset, LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
             reinterpret_cast<uint8_t*>(out.data()), &size, out.size());
         if (status != LZMA_OK) {
             throw std::runtime_error("xz compression failed");
@@ -153,6 +153,11 @@ PackWriter& PackWriter::SetIndexCompression(Compression compression) {
     return *this;
 }
 
+PackWriter& PackWriter::SetXzPreset(uint32_t preset) {
+    xzPreset_ = preset;
+    return *this;
+}
+
 PackWriter& PackWriter::SetRandomSeed(uint64_t seed) {
     randomSeed_ = seed;
     return *this;
@@ -180,7 +185,7 @@ std::string PackWriter::EncodeRecord(const WriterEntry& entry, bool marker, std:
     };
 
     const std::string payload =
-        entry.Method == EntryMethod::Chunked ? std::string() : CompressBytes(entry.Content, entry.Compress);
+        entry.Method == EntryMethod::Chunked ? std::string() : CompressBytes(entry.Content, entry.Compress, xzPreset_);
     const uint64_t dataOffset = PackDataOffset + data.size();
     std::string stored;
     std::string chunkTable;
@@ -203,7 +208,7 @@ std::string PackWriter::EncodeRecord(const WriterEntry& entry, bool marker, std:
             const auto piece = std::string_view(entry.Content).substr(size_t{k} * chunkSize, chunkSize);
             const auto nonce = ComputeChunkNonce(nonceSalt, k, flag);
             const std::string sealed =
-                SealAead(CipherTypeOfFlag(flag), chunkKey, nonce, CompressBytes(piece, entry.Compress));
+                SealAead(CipherTypeOfFlag(flag), chunkKey, nonce, CompressBytes(piece, entry.Compress, xzPreset_));
             AppendBigEndian(chunkTable, sealed.size(), 4);
             chunkTable += static_cast<char>(flag);
             stored += sealed;
@@ -293,7 +298,7 @@ PackImage PackWriter::Build() const {
 }
 
 std::string PackWriter::Seal(const PackImage& image) const {
-    std::string plaintext = CompressBytes(image.Index, image.IndexCompression);
+    std::string plaintext = CompressBytes(image.Index, image.IndexCompression, xzPreset_);
     AppendBigEndian(plaintext, image.DeclaredIndexSize.value_or(static_cast<uint32_t>(image.Index.size())), 4);
     const std::string sealed = SealAead(AeadXChaCha20Poly1305, keys_.PackKey, image.Nonce, plaintext);
 

@@ -93,6 +93,9 @@ public:
     // GroupMarker written as given.
     PackWriter& SetAutomaticGroups(bool on);
 
+    // xz preset of entries and index (default 6, an 8 MiB dictionary that
+    // each decoder allocates; 0 takes 256 KiB).
+    PackWriter& SetXzPreset(uint32_t preset);
     // Salts and nonces from a generator seeded with `seed` instead of the
     // system's: the same keys and entries then give the same bytes.
     PackWriter& SetRandomSeed(uint64_t seed);
@@ -113,11 +116,12 @@ private:
     Compression indexCompression_ = Compression::Zstd;
     bool automaticGroups_ = true;
     std::optional<uint64_t> randomSeed_;
+    uint32_t xzPreset_ = 6;
     std::vector<WriterEntry> entries_;
 };
 
 // zstd (with the frame checksum) or xz of `bytes`; None returns them unchanged.
-std::string CompressBytes(std::string_view bytes, Compression compression);
+std::string CompressBytes(std::string_view bytes, Compression compression, uint32_t xzPreset = 6);
 
 // Rewrites the masked index length at offset 480 of a sealed pack so that it
 // reads as `indexLength` for the pack's current size.
