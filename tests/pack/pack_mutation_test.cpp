@@ -6,7 +6,8 @@
 // pack that mounted decodes to bytes or fails through the decode error path.
 //
 // The run is deterministic: the seed packs are written with fixed keys and
-// salts, and case n draws its mutation from the run seed and n alone. The
+// salts; the first cases cut each seed at every region boundary, and each
+// later case n draws its mutation from the run seed and n alone. The
 // seed and the count are printed; ZEMPA_PACK_MUTATION_SEED, _COUNT and _CASE
 // replay a run or one case of it.
 
@@ -22,7 +23,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <list>
 #include <optional>
 #include <string>
 #include <thread>
@@ -470,6 +470,44 @@ MutatedPack Mutate(uint64_t runSeed, uint64_t caseNumber, const SeedPack& seed) 
     return MutateCompressedIndex(random, seed);
 }
 
+// One cut of every seed at every region boundary and a byte either side:
+// the file as it lies, and the decoded index sealed again.
+struct Cut {
+    size_t Seed;
+    bool InIndex;
+    size_t At;
+};
+
+std::vector<Cut> BoundaryCuts(const std::vector<SeedPack>& seeds) {
+    std::vector<Cut> cuts;
+    auto around = [&](size_t seed, bool inIndex, std::vector<size_t> boundaries, size_t size) {
+        std::vector<size_t> at;
+        for (size_t b : boundaries) {
+            for (size_t d = 0; d < 3; ++d) {
+                if (b + d >= 1 && b + d - 1 < size) at.push_back(b + d - 1);
+            }
+        }
+        std::sort(at.begin(), at.end());
+        at.erase(std::unique(at.begin(), at.end()), at.end());
+        for (size_t a : at) cuts.push_back({seed, inIndex, a});
+    };
+    for (size_t s = 0; s < seeds.size(); ++s) {
+        around(s, false, seeds[s].FileBoundaries, seeds[s].Bytes.size());
+        around(s, true, seeds[s].Layout.Boundaries, seeds[s].Image.Index.size());
+    }
+    return cuts;
+}
+
+MutatedPack ApplyCut(const SeedPack& seed, const Cut& cut) {
+    if (!cut.InIndex) {
+        return {seed.Bytes.substr(0, cut.At), fmt::format("file cut at {}", cut.At)};
+    }
+    PackImage image = seed.Image;
+    image.Index.resize(cut.At);
+    image.IndexCompression = Compression::None;
+    return {seed.Writer.Seal(image), fmt::format("index cut at {}", cut.At)};
+}
+
 // A destination whose last byte sits just before an inaccessible page, so a
 // decode that writes past its range faults, and guard bytes in front of it.
 class GuardedBuffer {
@@ -539,6 +577,7 @@ public:
             writer.Write(earlierPaths_[static_cast<int>(mode)]);
             earlier_.push_back(writer);
         }
+        cuts_ = BoundaryCuts(seeds_);
         const PackKeys keys = FixedKeys();
         PackMasterKey.assign(keys.PackMasterKey.begin(), keys.PackMasterKey.end());
     }
@@ -549,14 +588,23 @@ public:
 
     const std::vector<SeedPack>& Seeds() const { return seeds_; }
 
-    // The seed pack of a case: the cases run in one block per seed.
-    const SeedPack& SeedOf(uint64_t caseNumber, uint64_t count) const {
-        return seeds_[static_cast<size_t>(caseNumber * seeds_.size() / count)];
+    // The first cases cut every seed at each boundary; the rest draw their
+    // mutation, in one block of cases per seed.
+    std::pair<const SeedPack*, MutatedPack> CaseOf(uint64_t runSeed, uint64_t caseNumber, uint64_t count) const {
+        if (caseNumber < cuts_.size()) {
+            const SeedPack& seed = seeds_[cuts_[caseNumber].Seed];
+            return {&seed, ApplyCut(seed, cuts_[caseNumber])};
+        }
+        const uint64_t drawn = count - std::min<uint64_t>(count, cuts_.size());
+        const SeedPack& seed = seeds_[static_cast<size_t>((caseNumber - cuts_.size()) * seeds_.size() / drawn)];
+        return {&seed, Mutate(runSeed, caseNumber, seed)};
     }
 
+    size_t BoundaryCutCount() const { return cuts_.size(); }
+
     void RunCase(uint64_t runSeed, uint64_t caseNumber, uint64_t count, RunCounts& counts) {
-        const SeedPack& seed = SeedOf(caseNumber, count);
-        MutatedPack pack = Mutate(runSeed, caseNumber, seed);
+        auto [seedPointer, pack] = CaseOf(runSeed, caseNumber, count);
+        const SeedPack& seed = *seedPointer;
         const std::string replay = fmt::format("case {} (seed pack {}, {}, {} bytes); replay with "
                                                "ZEMPA_PACK_MUTATION_SEED=0x{:X} ZEMPA_PACK_MUTATION_COUNT={} "
                                                "ZEMPA_PACK_MUTATION_CASE={}",
@@ -695,6 +743,7 @@ private:
     }
 
     std::vector<SeedPack> seeds_;
+    std::vector<Cut> cuts_;
     std::vector<WriterEntry> earlierEntries_;
     std::vector<PackWriter> earlier_;
     TempDir dir_{L"zmut"};
@@ -727,10 +776,11 @@ TEST_P(PackMutationTest, MutatedPacksMountOrGetTheirBoxAndReadAsBytesOrTheDecode
     }
 
     PackMutationRun run;
-    std::printf("pack mutation run: seed 0x%llX, cases %llu to %llu of %llu mutated packs from %u seed packs\n",
+    std::printf("pack mutation run: seed 0x%llX, cases %llu to %llu of %llu mutated packs from %u seed packs "
+                "(the first %u cut at region boundaries)\n",
                 static_cast<unsigned long long>(runSeed), static_cast<unsigned long long>(first),
                 static_cast<unsigned long long>(end - 1), static_cast<unsigned long long>(count),
-                static_cast<unsigned>(run.Seeds().size()));
+                static_cast<unsigned>(run.Seeds().size()), static_cast<unsigned>(run.BoundaryCutCount()));
     std::fflush(stdout);
 
     const auto previousFilter = SetUnhandledExceptionFilter(ReportCaseOnCrash);
