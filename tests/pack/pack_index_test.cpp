@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <windows.h>
+#include <psapi.h>
+
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <list>
@@ -556,6 +560,25 @@ const Corruption Corruptions[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, PackCorruptionTest, ::testing::ValuesIn(Corruptions),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// The decoded index grows with what the decompressor delivers: a few sealed
+// bytes that declare the largest size are refused without taking it. (When an
+// earlier test already raised the peak this far, the check says nothing.)
+TEST_F(PackIndexTest, IndexDeclaringTheLargestSizeIsRefusedWithoutTakingIt) {
+    PackWriter writer(keys_, NameMode::PlainNames);
+    PackImage image = writer.Add(PlainEntry(L"a.txt", "a")).Build();
+    image.DeclaredIndexSize = MaxDecodedIndexSize;
+    const auto& path = PackPath(L"large.pswj");
+    WriteBytes(path, writer.Seal(image));
+
+    PROCESS_MEMORY_COUNTERS before{};
+    ASSERT_TRUE(GetProcessMemoryInfo(GetCurrentProcess(), &before, sizeof before));
+    EXPECT_FALSE(Parse(path));
+    PROCESS_MEMORY_COUNTERS after{};
+    ASSERT_TRUE(GetProcessMemoryInfo(GetCurrentProcess(), &after, sizeof after));
+    EXPECT_LE(after.PeakWorkingSetSize, std::max<SIZE_T>(before.PeakWorkingSetSize, before.WorkingSetSize + (64u << 20)));
+    ExpectAnalyzeBox(path);
+}
 
 TEST_F(PackIndexTest, PackSealedWithAnotherKeyIsRejected) {
     const auto& path = PackPath(L"k.pswj");
