@@ -72,11 +72,10 @@ uint64_t UnixTimeToFileTime(uint64_t seconds) noexcept;
 // state at load (file layer shutdown).
 void ResetPackIndexState() noexcept;
 
-// Bounds on the decoded index, which is allocated before its records can be
-// checked: at most 256 MiB, and at most 64 times the sealed plaintext plus
-// 64 KiB (records carry digests and offsets that compress far less than that).
+// Largest decoded index accepted: 256 MiB. No bound ties it to the sealed
+// size: an index of many empty files compresses by several hundred to one.
+// The decoded buffer grows with what the decompressor delivers, so an index
+// that declares more than it holds is refused without that allocation.
 inline constexpr uint32_t MaxDecodedIndexSize = 256u << 20;
-inline constexpr uint64_t MaxIndexExpansion = 64;
-inline constexpr uint64_t IndexExpansionAllowance = 64u << 10;
 
 } // namespace zempa

@@ -2,13 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <windows.h>
+#include <psapi.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <list>
 #include <string>
 #include <vector>
 
+#include "mounted_pack.h"
 #include "pack/crc64.h"
+#include "pack/entry_decoder.h"
 #include "pack/pack_crypto.h"
 #include "pack/pack_entry.h"
 #include "pack/pack_format.h"
@@ -103,33 +111,82 @@ std::vector<WriterEntry> EveryForm() {
     return entries;
 }
 
+// Many empty files and one real one: records that differ only in a few name
+// digits, so the index compresses by far more than its records suggest.
+std::vector<WriterEntry> EmptyFiles(size_t count) {
+    std::vector<WriterEntry> entries;
+    entries.reserve(count + 1);
+    for (size_t i = 0; i < count; ++i) {
+        entries.push_back(PlainEntry(Widen(fmt::format("cg\\thumb\\e{:05}.png", i)), ""));
+    }
+    entries.push_back(PlainEntry(L"base\\real.txt", LcgBytes(900, 21), EntryMethod::XChaCha20Stream));
+    return entries;
+}
+
+// Entries without stored bytes recorded where no data lie: offset 0 (inside
+// the header) and beyond the end of the file.
+std::vector<WriterEntry> EmptyEntriesOutsideTheData() {
+    std::vector<WriterEntry> entries = {
+        PlainEntry(L"zero\\stored.txt", ""),
+        PlainEntry(L"zero\\chunked.bin", "", EntryMethod::Chunked),
+        PlainEntry(L"far\\stored.txt", ""),
+        PlainEntry(L"base\\real.txt", LcgBytes(300, 22), EntryMethod::AesGcm, Compression::Zstd),
+    };
+    entries[0].DataOffset = 0;
+    entries[1].DataOffset = 0;
+    entries[2].DataOffset = uint64_t{1} << 62;
+    return entries;
+}
+
+enum class EntrySet { EveryForm, EmptyFiles2000, EmptyFiles50000, EmptyOutsideTheData };
+
+std::vector<WriterEntry> EntriesOf(EntrySet set) {
+    switch (set) {
+    case EntrySet::EveryForm: return EveryForm();
+    case EntrySet::EmptyFiles2000: return EmptyFiles(2000);
+    case EntrySet::EmptyFiles50000: return EmptyFiles(50000);
+    case EntrySet::EmptyOutsideTheData: return EmptyEntriesOutsideTheData();
+    }
+    return {};
+}
+
 struct RoundTripCase {
     NameMode Mode;
     Compression IndexCompression;
+    EntrySet Entries = EntrySet::EveryForm;
 };
 
 std::string RoundTripName(const ::testing::TestParamInfo<RoundTripCase>& info) {
     static const char* const compressions[] = {"Stored", "Zstd", "Xz"};
+    static const char* const sets[] = {"", "EmptyFiles2000", "EmptyFiles50000", "EmptyOutsideTheData"};
     return std::string(info.param.Mode == NameMode::HashedNames ? "Hashed" : "Plain") + "NamesIndex" +
-           compressions[static_cast<int>(info.param.IndexCompression)];
+           compressions[static_cast<int>(info.param.IndexCompression)] + sets[static_cast<int>(info.param.Entries)];
 }
 
 class PackRoundTripTest : public PackIndexTest, public ::testing::WithParamInterface<RoundTripCase> {};
 
-TEST_P(PackRoundTripTest, EveryEntryFormIsRegisteredAndOpensWithTheMasterKey) {
-    const auto [mode, indexCompression] = GetParam();
+TEST_P(PackRoundTripTest, EveryEntryIsRegisteredAndOpensWithTheMasterKey) {
+    const auto [mode, indexCompression, set] = GetParam();
     PackWriter writer(keys_, mode);
     writer.SetIndexCompression(indexCompression);
-    const auto entries = EveryForm();
+    const auto entries = EntriesOf(set);
     for (const auto& entry : entries) writer.Add(entry);
     const auto& path = PackPath(L"x_1.pswj");
-    const std::string pack = writer.Write(path);
+    const PackImage image = writer.Build();
+    const std::string pack = writer.Seal(image);
+    WriteBytes(path, pack);
+    if (set == EntrySet::EmptyFiles2000 || set == EntrySet::EmptyFiles50000) {
+        // The row only tests something while the index compresses by more
+        // than 64 to 1, beyond what a ratio bound on the index would allow.
+        const size_t sealed = pack.size() - PackDataOffset - image.Data.size();
+        EXPECT_GT(image.Index.size() / sealed, 64u);
+    }
 
     ASSERT_TRUE(Parse(path));
     EXPECT_TRUE(capture_.Boxes().empty());
     EXPECT_TRUE(PackModeDecided);
     EXPECT_EQ(PackNameMode, mode);
-    EXPECT_TRUE(PackHasModules);
+    EXPECT_EQ(PackHasModules, set == EntrySet::EveryForm);
     EXPECT_EQ(PackEntryMap.size(), entries.size());
 
     for (const auto& written : entries) {
@@ -149,14 +206,32 @@ TEST_P(PackRoundTripTest, EveryEntryFormIsRegisteredAndOpensWithTheMasterKey) {
         if (written.Directory) continue;
         EXPECT_EQ(entry->size, written.Content.size());
         EXPECT_EQ(entry->checksum, ComputeCrc64(written.Content.data(), written.Content.size()));
-        EXPECT_GE(entry->dataOffset, PackDataOffset);
-        EXPECT_LE(entry->dataOffset + entry->storedLength, pack.size());
+        if (entry->storedLength != 0) {
+            EXPECT_GE(entry->dataOffset, PackDataOffset);
+            EXPECT_LE(entry->dataOffset + entry->storedLength, pack.size());
+        }
+        EXPECT_EQ(entry->dataOffset, written.DataOffset.value_or(entry->dataOffset));
         const std::string plain = ReferenceDecode(*entry, pack, keys_.PackMasterKey, mode == NameMode::HashedNames,
                                                   LowerAscii(written.Name));
         EXPECT_TRUE(plain == written.Content);
     }
 
-    if (mode == NameMode::PlainNames) {
+    if (set != EntrySet::EveryForm) {
+        // Still read by the decoder itself, which ends the process on a fault.
+        PackMasterKey.assign(keys_.PackMasterKey.begin(), keys_.PackMasterKey.end());
+        TestHandle real(Find(entries.back().Name), LowerAscii(entries.back().Name));
+        std::string plain(static_cast<size_t>(real.Entry().size), '\0');
+        EXPECT_NO_THROW(detail::DecodePackEntryOrThrow(real.Context(), reinterpret_cast<uint8_t*>(plain.data()),
+                                                       std::nullopt, std::nullopt));
+        EXPECT_TRUE(plain == entries.back().Content);
+        for (const auto& written : entries) {
+            if (!written.DataOffset) continue;
+            TestHandle empty(Find(written.Name), LowerAscii(written.Name));
+            uint8_t none = 0;
+            EXPECT_NO_THROW(detail::DecodePackEntryOrThrow(empty.Context(), &none, std::nullopt, std::nullopt));
+        }
+        ClearPackMasterKey();
+    } else if (mode == NameMode::PlainNames) {
         EXPECT_EQ(Listed(L"base"), (std::vector<std::wstring>{L"base\\stored.txt", L"base\\stored_zstd.txt",
                                                               L"base\\stored_xz.txt"}));
         EXPECT_EQ(Listed(L""), (std::vector<std::wstring>{L"empty.txt", L"movie"}));
@@ -171,7 +246,15 @@ INSTANTIATE_TEST_SUITE_P(Forms, PackRoundTripTest,
                                            RoundTripCase{NameMode::PlainNames, Compression::None},
                                            RoundTripCase{NameMode::HashedNames, Compression::Zstd},
                                            RoundTripCase{NameMode::HashedNames, Compression::Xz},
-                                           RoundTripCase{NameMode::HashedNames, Compression::None}),
+                                           RoundTripCase{NameMode::HashedNames, Compression::None},
+                                           // Valid packs that once failed the index checks.
+                                           RoundTripCase{NameMode::PlainNames, Compression::Xz, EntrySet::EmptyFiles2000},
+                                           RoundTripCase{NameMode::PlainNames, Compression::Xz, EntrySet::EmptyFiles50000},
+                                           RoundTripCase{NameMode::PlainNames, Compression::Zstd, EntrySet::EmptyFiles50000},
+                                           RoundTripCase{NameMode::PlainNames, Compression::Zstd,
+                                                         EntrySet::EmptyOutsideTheData},
+                                           RoundTripCase{NameMode::HashedNames, Compression::Xz,
+                                                         EntrySet::EmptyOutsideTheData}),
                          RoundTripName);
 
 TEST_F(PackIndexTest, ChunkRecordsFollowTheTable) {
@@ -441,6 +524,8 @@ const Corruption Corruptions[] = {
     {"DeclaredSizeLargerThanIndex", false, [](PackImage& i) { i.DeclaredIndexSize = i.Index.size() + 1; }, {}},
     {"DeclaredSizeZero", false, [](PackImage& i) { i.DeclaredIndexSize = 0; }, {}},
     {"DeclaredSizeBelowCount", false, [](PackImage& i) { i.DeclaredIndexSize = 7; }, {}},
+    {"DeclaredSizeAtTheLimit", false, [](PackImage& i) { i.DeclaredIndexSize = MaxDecodedIndexSize; }, {}},
+    {"DeclaredSizeAboveTheLimit", false, [](PackImage& i) { i.DeclaredIndexSize = MaxDecodedIndexSize + 1; }, {}},
     {"DeclaredSizeImplausible", false, [](PackImage& i) { i.DeclaredIndexSize = 0x7FFFFFFF; }, {}},
     {"DeclaredSizeTwoGiB", false, [](PackImage& i) { i.DeclaredIndexSize = 0x80000000u; }, {}},
     {"CompressedIndexCorrupt", false,
@@ -475,6 +560,25 @@ const Corruption Corruptions[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, PackCorruptionTest, ::testing::ValuesIn(Corruptions),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// The decoded index grows with what the decompressor delivers: a few sealed
+// bytes that declare the largest size are refused without taking it. (When an
+// earlier test already raised the peak this far, the check says nothing.)
+TEST_F(PackIndexTest, IndexDeclaringTheLargestSizeIsRefusedWithoutTakingIt) {
+    PackWriter writer(keys_, NameMode::PlainNames);
+    PackImage image = writer.Add(PlainEntry(L"a.txt", "a")).Build();
+    image.DeclaredIndexSize = MaxDecodedIndexSize;
+    const auto& path = PackPath(L"large.pswj");
+    WriteBytes(path, writer.Seal(image));
+
+    PROCESS_MEMORY_COUNTERS before{};
+    ASSERT_TRUE(GetProcessMemoryInfo(GetCurrentProcess(), &before, sizeof before));
+    EXPECT_FALSE(Parse(path));
+    PROCESS_MEMORY_COUNTERS after{};
+    ASSERT_TRUE(GetProcessMemoryInfo(GetCurrentProcess(), &after, sizeof after));
+    EXPECT_LE(after.PeakWorkingSetSize, std::max<SIZE_T>(before.PeakWorkingSetSize, before.WorkingSetSize + (64u << 20)));
+    ExpectAnalyzeBox(path);
+}
 
 TEST_F(PackIndexTest, PackSealedWithAnotherKeyIsRejected) {
     const auto& path = PackPath(L"k.pswj");

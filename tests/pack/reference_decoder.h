@@ -51,6 +51,9 @@ inline std::string ReferenceInflate(std::span<const uint8_t> body, bool compress
 inline std::string ReferenceDecode(const PackEntry& entry, std::string_view pack, std::span<const uint8_t> masterKey,
                                    bool hashed, const std::wstring& lowerKey) {
     auto bytes = [&](uint64_t offset, uint64_t length) {
+        if (length == 0) {
+            return std::string_view(); // no stored bytes: valid wherever the offset points
+        }
         return pack.substr(static_cast<size_t>(offset), static_cast<size_t>(length));
     };
     auto span = [](const auto& buffer) {

@@ -25,12 +25,40 @@ void AppendBigEndian(std::string& out, uint64_t value, size_t bytes) {
     }
 }
 
-template <size_t N>
-std::array<uint8_t, N> RandomBytes() {
-    std::array<uint8_t, N> bytes{};
-    Botan::system_rng().randomize(bytes);
-    return bytes;
-}
+} // namespace
+
+// Salts and nonces: the system's generator, or SplitMix64 from a fixed seed
+// so that the same entries give the same pack bytes.
+class RandomSource {
+public:
+    explicit RandomSource(std::optional<uint64_t> seed) : seeded_(seed.has_value()), state_(seed.value_or(0)) {}
+
+    template <size_t N>
+    std::array<uint8_t, N> Bytes() {
+        std::array<uint8_t, N> bytes{};
+        if (!seeded_) {
+            Botan::system_rng().randomize(bytes);
+            return bytes;
+        }
+        for (size_t i = 0; i < N; i += 8) {
+            state_ += 0x9E3779B97F4A7C15ull;
+            uint64_t z = state_;
+            z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+            z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+            z ^= z >> 31;
+            for (size_t b = 0; b < 8 && i + b < N; ++b) {
+                bytes[i + b] = static_cast<uint8_t>(z >> (8 * b));
+            }
+        }
+        return bytes;
+    }
+
+private:
+    bool seeded_;
+    uint64_t state_;
+};
+
+namespace {
 
 std::string AsString(std::span<const uint8_t> bytes) {
     return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -68,7 +96,7 @@ std::wstring LowerAscii(std::wstring text) {
     return text;
 }
 
-std::string CompressBytes(std::string_view bytes, Compression compression) {
+std::string CompressBytes(std::string_view bytes, Compression compression, uint32_t xzPreset) {
     switch (compression) {
     case Compression::None:
         return std::string(bytes);
@@ -88,7 +116,7 @@ std::string CompressBytes(std::string_view bytes, Compression compression) {
         std::string out(lzma_stream_buffer_bound(bytes.size()), '\0');
         size_t size = 0;
         const auto status = lzma_easy_buffer_encode(
-            6, LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+            xzPreset, LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
             reinterpret_cast<uint8_t*>(out.data()), &size, out.size());
         if (status != LZMA_OK) {
             throw std::runtime_error("xz compression failed");
@@ -125,13 +153,24 @@ PackWriter& PackWriter::SetIndexCompression(Compression compression) {
     return *this;
 }
 
+PackWriter& PackWriter::SetXzPreset(uint32_t preset) {
+    xzPreset_ = preset;
+    return *this;
+}
+
+PackWriter& PackWriter::SetRandomSeed(uint64_t seed) {
+    randomSeed_ = seed;
+    return *this;
+}
+
 PackWriter& PackWriter::SetAutomaticGroups(bool on) {
     automaticGroups_ = on;
     return *this;
 }
 
 // Appends the entry's stored bytes to `data` and returns its index record.
-std::string PackWriter::EncodeRecord(const WriterEntry& entry, bool marker, std::string& data) const {
+std::string PackWriter::EncodeRecord(const WriterEntry& entry, bool marker, std::string& data,
+                                     RandomSource& random) const {
     const bool hashed = mode_ == NameMode::HashedNames;
     const std::wstring lowered = LowerAscii(entry.Name);
 
@@ -146,7 +185,7 @@ std::string PackWriter::EncodeRecord(const WriterEntry& entry, bool marker, std:
     };
 
     const std::string payload =
-        entry.Method == EntryMethod::Chunked ? std::string() : CompressBytes(entry.Content, entry.Compress);
+        entry.Method == EntryMethod::Chunked ? std::string() : CompressBytes(entry.Content, entry.Compress, xzPreset_);
     const uint64_t dataOffset = PackDataOffset + data.size();
     std::string stored;
     std::string chunkTable;
@@ -155,8 +194,8 @@ std::string PackWriter::EncodeRecord(const WriterEntry& entry, bool marker, std:
     } else if (entry.Method == EntryMethod::Stored) {
         stored = payload;
     } else if (entry.Method == EntryMethod::Chunked) {
-        const auto keySalt = RandomBytes<ChunkSaltSize>();
-        const auto nonceSalt = RandomBytes<ChunkSaltSize>();
+        const auto keySalt = random.Bytes<ChunkSaltSize>();
+        const auto nonceSalt = random.Bytes<ChunkSaltSize>();
         const auto chunkKey = entryKey(keySalt);
         const uint32_t chunkSize = entry.ChunkSize != 0 ? entry.ChunkSize : 64u << 10;
         const auto chunkCount = static_cast<uint32_t>((entry.Content.size() + chunkSize - 1) / chunkSize);
@@ -169,14 +208,14 @@ std::string PackWriter::EncodeRecord(const WriterEntry& entry, bool marker, std:
             const auto piece = std::string_view(entry.Content).substr(size_t{k} * chunkSize, chunkSize);
             const auto nonce = ComputeChunkNonce(nonceSalt, k, flag);
             const std::string sealed =
-                SealAead(CipherTypeOfFlag(flag), chunkKey, nonce, CompressBytes(piece, entry.Compress));
+                SealAead(CipherTypeOfFlag(flag), chunkKey, nonce, CompressBytes(piece, entry.Compress, xzPreset_));
             AppendBigEndian(chunkTable, sealed.size(), 4);
             chunkTable += static_cast<char>(flag);
             stored += sealed;
         }
     } else {
-        const auto head = RandomBytes<EntryHeadSize>();
-        const auto tail = RandomBytes<EntryTailSize>();
+        const auto head = random.Bytes<EntryHeadSize>();
+        const auto tail = random.Bytes<EntryTailSize>();
         const auto key = entryKey(head);
         std::string body = payload;
         if (entry.Method == EntryMethod::XChaCha20Stream) {
@@ -208,7 +247,7 @@ std::string PackWriter::EncodeRecord(const WriterEntry& entry, bool marker, std:
     }
     AppendBigEndian(record, name.size(), 2);
     record += name;
-    AppendBigEndian(record, entry.Directory ? DirectoryDataOffset : dataOffset, 8);
+    AppendBigEndian(record, entry.Directory ? DirectoryDataOffset : entry.DataOffset.value_or(dataOffset), 8);
     AppendBigEndian(record, stored.size(), 8);
     AppendBigEndian(record, entry.Directory ? 0 : entry.Content.size(), 8);
     AppendBigEndian(record,
@@ -229,7 +268,8 @@ PackImage PackWriter::Build() const {
     image.Header[PackKindMarkerOffset] = static_cast<uint8_t>(marker);
     image.Header[PackKindMarkerOffset + 1] = static_cast<uint8_t>(marker >> 8);
     image.IndexCompression = indexCompression_;
-    image.Nonce = RandomBytes<24>();
+    RandomSource random(randomSeed_);
+    image.Nonce = random.Bytes<24>();
 
     std::vector<const WriterEntry*> order;
     for (const auto& entry : entries_) {
@@ -252,13 +292,13 @@ PackImage PackWriter::Build() const {
                 currentDirectory = DirectoryOf(entry->Name);
             }
         }
-        image.Index += EncodeRecord(*entry, marker, image.Data);
+        image.Index += EncodeRecord(*entry, marker, image.Data, random);
     }
     return image;
 }
 
 std::string PackWriter::Seal(const PackImage& image) const {
-    std::string plaintext = CompressBytes(image.Index, image.IndexCompression);
+    std::string plaintext = CompressBytes(image.Index, image.IndexCompression, xzPreset_);
     AppendBigEndian(plaintext, image.DeclaredIndexSize.value_or(static_cast<uint32_t>(image.Index.size())), 4);
     const std::string sealed = SealAead(AeadXChaCha20Poly1305, keys_.PackKey, image.Nonce, plaintext);
 

@@ -47,6 +47,7 @@ struct WriterEntry {
     std::vector<uint8_t> CipherFlags; // Chunked: chunk k uses CipherFlags[k % size] (empty: all 1)
     bool GroupMarker = false;  // honoured only when automatic groups are off
     std::optional<uint64_t> Checksum; // stored in place of the content's CRC-64
+    std::optional<uint64_t> DataOffset; // recorded in place of where the stored data lie
 };
 
 // An entry of `name` and `content`, the rest as WriterEntry has it unless given.
@@ -79,6 +80,8 @@ struct PackImage {
     std::array<uint8_t, 24> Nonce{};
 };
 
+class RandomSource;
+
 class PackWriter {
 public:
     PackWriter(PackKeys keys, NameMode mode);
@@ -90,6 +93,13 @@ public:
     // GroupMarker written as given.
     PackWriter& SetAutomaticGroups(bool on);
 
+    // xz preset of entries and index (default 6, an 8 MiB dictionary that
+    // each decoder allocates; 0 takes 256 KiB).
+    PackWriter& SetXzPreset(uint32_t preset);
+    // Salts and nonces from a generator seeded with `seed` instead of the
+    // system's: the same keys and entries then give the same bytes.
+    PackWriter& SetRandomSeed(uint64_t seed);
+
     PackImage Build() const;
     std::string Seal(const PackImage& image) const;
     // Build, seal and write the file; returns its bytes.
@@ -98,17 +108,20 @@ public:
     const PackKeys& Keys() const { return keys_; }
 
 private:
-    std::string EncodeRecord(const WriterEntry& entry, bool marker, std::string& data) const;
+    std::string EncodeRecord(const WriterEntry& entry, bool marker, std::string& data,
+                             RandomSource& random) const;
 
     PackKeys keys_;
     NameMode mode_;
     Compression indexCompression_ = Compression::Zstd;
     bool automaticGroups_ = true;
+    std::optional<uint64_t> randomSeed_;
+    uint32_t xzPreset_ = 6;
     std::vector<WriterEntry> entries_;
 };
 
 // zstd (with the frame checksum) or xz of `bytes`; None returns them unchanged.
-std::string CompressBytes(std::string_view bytes, Compression compression);
+std::string CompressBytes(std::string_view bytes, Compression compression, uint32_t xzPreset = 6);
 
 // Rewrites the masked index length at offset 480 of a sealed pack so that it
 // reads as `indexLength` for the pack's current size.
