@@ -483,6 +483,7 @@ bool RunMountRows(const std::filesystem::path& folder) {
         std::vector<uint8_t> decoded;
         double mountTime = 1e30;
         double indexTime = 1e30;
+        double ownDecodeTime = 1e30; // the mount's own index decode, for the breakdown
         for (int run = 0; run < Runs; ++run) {
             PackDirectoryMap directories;
             mountTime = std::min(mountTime, SecondsOf([&] {
@@ -493,12 +494,13 @@ bool RunMountRows(const std::filesystem::path& folder) {
             if (PackEntryMap.size() != count) throw std::runtime_error("the mount pack lost entries");
             ResetPackIndexState();
             indexTime = std::min(indexTime, SecondsOf([&] { DecodeIndexAlone(path, writer.Keys().PackKey, decoded); }));
+            ownDecodeTime = std::min(ownDecodeTime, SecondsOf([&] { DecodePackIndex(path, writer.Keys().PackKey); }));
         }
         const double ratio = mountTime / indexTime;
         allMet = allMet && ratio < Target;
         perEntry.emplace_back(count, mountTime / static_cast<double>(count));
-        std::printf("%-40zu %12.2f %12.2f %8.2f  %s\n", count, 1000 * mountTime, 1000 * indexTime, ratio,
-                    Verdict(ratio < Target));
+        std::printf("%-40zu %12.2f %12.2f %8.2f  %s (of the mount, its own index decode: %.2f ms)\n", count,
+                    1000 * mountTime, 1000 * indexTime, ratio, Verdict(ratio < Target), 1000 * ownDecodeTime);
     }
     const double flat = perEntry.back().second / perEntry.front().second;
     allMet = allMet && flat <= FlatTarget;
