@@ -61,18 +61,6 @@ constexpr int Runs = 5;
 constexpr size_t ChunkedEntrySize = 4u << 20;
 constexpr size_t RangeLength = 4096;
 
-// Best times of two pieces of work whose runs alternate, so that a busy
-// machine slows both alike.
-template <typename WorkA, typename WorkB>
-std::pair<double, double> AlternatingBest(WorkA&& a, WorkB&& b) {
-    std::pair<double, double> best{1e30, 1e30};
-    for (int i = 0; i < Runs; ++i) {
-        best.first = std::min(best.first, SecondsOf(a));
-        best.second = std::min(best.second, SecondsOf(b));
-    }
-    return best;
-}
-
 const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
 
 const char* CompressionName(Compression compression) {
@@ -332,7 +320,7 @@ bool RunCompressedEntryRows(const std::filesystem::path& folder) {
             };
 
             const auto [readTime, rawTime] = AlternatingBest(
-                [&] { ReadPackEntry(handle.Context, destination, 0, content.size()); }, [&] { raw.Whole(); });
+                Runs, [&] { ReadPackEntry(handle.Context, destination, 0, content.size()); }, [&] { raw.Whole(); });
             row(fmt::format("{}, {} KiB, whole", CompressionName(compression), chunkSize >> 10), readTime, rawTime,
                 mb);
 
@@ -348,7 +336,7 @@ bool RunCompressedEntryRows(const std::filesystem::path& folder) {
                 if (rangeOut != content.substr(offset, RangeLength)) throw std::runtime_error("range: wrong bytes");
             }
             const auto [rangeTime, rawRangeTime] = AlternatingBest(
-                [&] {
+                Runs, [&] {
                     for (size_t offset : offsets) ReadPackEntry(handle.Context, rangeDestination, offset, RangeLength);
                 },
                 [&] {
@@ -370,7 +358,7 @@ bool RunCompressedEntryRows(const std::filesystem::path& folder) {
             if (out != content) throw std::runtime_error("single-body entry: wrong bytes");
             RawBody raw(content, method, compression);
             const auto [readTime, rawTime] =
-                AlternatingBest([&] { ReadPackEntry(handle.Context, destination, 0, content.size()); }, raw);
+                AlternatingBest(Runs, [&] { ReadPackEntry(handle.Context, destination, 0, content.size()); }, raw);
             const double ratio = rawTime / readTime;
             const char* form = method == EntryMethod::XChaCha20Stream ? "XChaCha20Stream"
                                : method == EntryMethod::AesGcm        ? "AesGcm"
@@ -411,7 +399,9 @@ bool RunDecompressRows() {
                     return;
                 }
                 lzma_stream stream = LZMA_STREAM_INIT;
-                if (lzma_stream_decoder(&stream, UINT64_MAX, 0) != LZMA_OK) throw std::runtime_error("lzma init failed");
+                if (lzma_stream_decoder(&stream, UINT64_MAX, 0) != LZMA_OK) {
+                    throw std::runtime_error("lzma init failed");
+                }
                 stream.next_in = in;
                 stream.avail_in = frame.size();
                 stream.next_out = destination;
@@ -421,7 +411,7 @@ bool RunDecompressRows() {
                 lzma_end(&stream);
             };
             const auto [oursTime, plainTime] = AlternatingBest(
-                [&] { DecompressToBuffer(in, frame.size(), destination, static_cast<uint32_t>(size), 0); },
+                Runs, [&] { DecompressToBuffer(in, frame.size(), destination, static_cast<uint32_t>(size), 0); },
                 plainLoop);
             const double ratio = plainTime / oursTime;
             allMet = allMet && ratio >= Target;
@@ -454,7 +444,8 @@ void DecodeIndexAlone(const std::wstring& path, std::span<const uint8_t> packKey
     api::CloseHandle.Call()(file);
     OpenSealed(AeadXChaCha20Poly1305, packKey, std::span<const uint8_t>(locator + 8, AeadNonceSize), sealed);
     const uint8_t* tail = sealed.data() + sealed.size() - 4;
-    const uint32_t decodedSize = (uint32_t{tail[0]} << 24) | (uint32_t{tail[1]} << 16) | (uint32_t{tail[2]} << 8) | tail[3];
+    const uint32_t decodedSize =
+        (uint32_t{tail[0]} << 24) | (uint32_t{tail[1]} << 16) | (uint32_t{tail[2]} << 8) | tail[3];
     decoded.resize(decodedSize);
     if (ZSTD_decompress(decoded.data(), decoded.size(), sealed.data(), sealed.size() - 4) != decodedSize) {
         throw std::runtime_error("plain index decode failed");

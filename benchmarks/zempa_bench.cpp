@@ -83,18 +83,6 @@ using zempa::test::WriterEntry;
 
 constexpr int Repetitions = 7;
 
-// Best times of two pieces of work whose runs alternate, so that a busy
-// machine slows both alike.
-template <typename WorkA, typename WorkB>
-std::pair<double, double> BestTimes(WorkA&& a, WorkB&& b) {
-    std::pair<double, double> best{1e30, 1e30};
-    for (int i = 0; i < Repetitions; ++i) {
-        best.first = std::min(best.first, bench::SecondsOf(a));
-        best.second = std::min(best.second, bench::SecondsOf(b));
-    }
-    return best;
-}
-
 struct Row {
     const char* Name;
     uint8_t Method;
@@ -218,7 +206,8 @@ bool RunVirtualHandleRows(const std::string& content, const std::filesystem::pat
                 std::fprintf(stderr, "mode %u, piece %zu: wrong bytes\n", mode, piece);
                 return false;
             }
-            const auto [virtualTime, realTime] = BestTimes([&] { readVirtual(false); }, [&] { readReal(false); });
+            const auto [virtualTime, realTime] =
+                bench::AlternatingBest(Repetitions, [&] { readVirtual(false); }, [&] { readReal(false); });
             const double ratio = realTime / virtualTime;
             allMet = allMet && ratio >= Target;
             const std::string name = fmt::format("mode {}, {} KiB", mode, piece >> 10);
@@ -284,7 +273,8 @@ int Run(size_t megabytes) {
             return 2;
         }
         RawOpen raw(rows[i].AeadType, size, rows[i].ChunkSize);
-        const auto [readTime, rawTime] = BestTimes([&] { ReadPackEntry(context, destination, 0, size); }, raw);
+        const auto [readTime, rawTime] =
+            bench::AlternatingBest(Repetitions, [&] { ReadPackEntry(context, destination, 0, size); }, raw);
         const double mb = static_cast<double>(size) / 1e6;
         const double ratio = rawTime / readTime;
         allMet = allMet && ratio >= 0.7;
