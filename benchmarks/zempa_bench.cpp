@@ -20,6 +20,10 @@
 //
 // The exit code is 0 when every row with a target meets it.
 //
+//   zempa_bench.exe compressed | mount
+//
+// runs the compressed-entry and decompressor rows, or the mount rows, alone.
+//
 //   zempa_bench.exe files | media | all
 //
 // times the file hooks in the stand-in game (file_hooks_bench.cpp) or the
@@ -297,7 +301,7 @@ int Run(size_t megabytes) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // [megabytes] | decode [megabytes] | files | overlay | all [megabytes]
+    // [megabytes] | decode [megabytes] | compressed | mount | files | media | overlay | all [megabytes]
     int next = 1;
     std::string section = "decode";
     if (argc > next && !std::isdigit(static_cast<unsigned char>(argv[next][0]))) section = argv[next++];
@@ -309,6 +313,15 @@ int main(int argc, char** argv) {
         int result = 0;
         if (section == "decode" || section == "all") result = std::max(result, Run(megabytes));
         if (section == "overlay" || section == "all") result = std::max(result, RunOverlayBenchmark());
+        if (section == "compressed" || section == "mount") {
+            // One group of the decode section alone.
+            const auto folder = MakeWorkFolder();
+            bool met = section == "mount" ? bench::RunMountRows(folder)
+                                          : bench::RunCompressedEntryRows(folder) && bench::RunDecompressRows();
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
+            result = std::max(result, met ? 0 : 1);
+        }
 #ifdef ZEMPA_BENCH_GAME
         if (section == "files" || section == "all") result = std::max(result, RunFileHookBenchmarks());
         if (section == "media" || section == "all") result = std::max(result, RunMediaStreamBenchmark());
