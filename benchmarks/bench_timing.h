@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace zempa::bench {
 
@@ -25,6 +26,18 @@ template <typename Work>
 double BestSeconds(int runs, Work&& work) {
     double best = 1e30;
     for (int i = 0; i < runs; ++i) best = std::min(best, SecondsOf(work));
+    return best;
+}
+
+// Best times of two pieces of work over `runs` runs that alternate, so that a
+// busy machine slows both alike.
+template <typename WorkA, typename WorkB>
+std::pair<double, double> AlternatingBest(int runs, WorkA&& a, WorkB&& b) {
+    std::pair<double, double> best{1e30, 1e30};
+    for (int i = 0; i < runs; ++i) {
+        best.first = std::min(best.first, SecondsOf(a));
+        best.second = std::min(best.second, SecondsOf(b));
+    }
     return best;
 }
 

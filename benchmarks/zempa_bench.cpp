@@ -1,24 +1,28 @@
-// Throughput of the pack read path against the raw speed of its ciphers,
-// measured in one run so that the ratios do not depend on the machine.
+// Throughput of the pack read path against the raw speed of its ciphers and
+// decoders, measured in one run so that the ratios do not depend on the
+// machine.
 //
 //   zempa_bench.exe [megabytes per entry, default 16]
 //
-// Each row reads one sealed entry in cache mode 2 (decoded on every read)
-// whole through ReadPackEntry, and compares it with Botan opening the same
-// amount of data with the same cipher in memory (a copy of the sealed bytes
-// into the work buffer included, as every real open needs one). Target: a
-// ratio of at least 0.7 for the chunked forms, the form meant for uncached
-// reading. The single-body forms must be compressed, so their reads also
-// decompress the whole body; for them the time of that decompression alone
-// is shown beside the ratio, and the target does not apply.
+// Each row of the first table reads one sealed, uncompressed Chunked entry in
+// cache mode 2 (decoded on every read) whole through ReadPackEntry, and
+// compares it with Botan opening the same amount of data with the same cipher
+// in memory (a copy of the sealed bytes into the work buffer included, as
+// every real open needs one). Target: a ratio of at least 0.7.
 //
 // A second table reads a cached entry (cache modes 0 and 1) through a virtual
 // handle with HookedReadFile, in pieces of several sizes from start to end,
 // and compares it with reading the same bytes from a real file with the real
 // ReadFile. Target: a ratio of at least 0.8.
 //
-// The exit code is 0 when every chunked row and every virtual-handle row
-// meets its target.
+// Then the compressed entries, the decompressor and pack mounting
+// (decompress_bench.cpp, which lists their rows and targets).
+//
+// The exit code is 0 when every row with a target meets it.
+//
+//   zempa_bench.exe compressed | mount
+//
+// runs the compressed-entry and decompressor rows, or the mount rows, alone.
 //
 //   zempa_bench.exe files | media | all
 //
@@ -50,12 +54,12 @@
 #include <vector>
 
 #include "bench_timing.h"
+#include "decompress_bench.h"
 #include "overlay_bench.h"
 #include "core/raw_file.h"
 #include "core/text.h"
 #include "hook/api_hook.h"
 #include "pack/crc64.h"
-#include "pack/decompress_stream.h"
 #include "pack/entry_reader.h"
 #include "pack/pack_constants.h"
 #include "pack/pack_crypto.h"
@@ -82,18 +86,6 @@ using zempa::test::PackWriter;
 using zempa::test::WriterEntry;
 
 constexpr int Repetitions = 7;
-
-// Best times of two pieces of work whose runs alternate, so that a busy
-// machine slows both alike.
-template <typename WorkA, typename WorkB>
-std::pair<double, double> BestTimes(WorkA&& a, WorkB&& b) {
-    std::pair<double, double> best{1e30, 1e30};
-    for (int i = 0; i < Repetitions; ++i) {
-        best.first = std::min(best.first, bench::SecondsOf(a));
-        best.second = std::min(best.second, bench::SecondsOf(b));
-    }
-    return best;
-}
 
 struct Row {
     const char* Name;
@@ -136,16 +128,6 @@ private:
     std::unique_ptr<Botan::AEAD_Mode> opener_;
     Botan::secure_vector<uint8_t> work_;
 };
-
-// In-memory decompression of the whole compressed content.
-double DecompressTime(const std::string& content, Compression compression) {
-    const std::string compressed = zempa::test::CompressBytes(content, compression);
-    std::string out(content.size(), '\0');
-    return bench::BestSeconds(Repetitions, [&] {
-        DecompressToBuffer(reinterpret_cast<const uint8_t*>(compressed.data()), compressed.size(),
-                           reinterpret_cast<uint8_t*>(out.data()), static_cast<uint32_t>(out.size()), 0);
-    });
-}
 
 std::filesystem::path MakeWorkFolder() {
     wchar_t temp[MAX_PATH + 1] = {};
@@ -228,7 +210,8 @@ bool RunVirtualHandleRows(const std::string& content, const std::filesystem::pat
                 std::fprintf(stderr, "mode %u, piece %zu: wrong bytes\n", mode, piece);
                 return false;
             }
-            const auto [virtualTime, realTime] = BestTimes([&] { readVirtual(false); }, [&] { readReal(false); });
+            const auto [virtualTime, realTime] =
+                bench::AlternatingBest(Repetitions, [&] { readVirtual(false); }, [&] { readReal(false); });
             const double ratio = realTime / virtualTime;
             allMet = allMet && ratio >= Target;
             const std::string name = fmt::format("mode {}, {} KiB", mode, piece >> 10);
@@ -250,8 +233,6 @@ int Run(size_t megabytes) {
         {"Chunked XChaCha20-Poly1305", EntryMethod::Chunked, Compression::None, 1, AeadXChaCha20Poly1305, 64u << 10},
         {"Chunked AES-256/GCM", EntryMethod::Chunked, Compression::None, 2, AeadAes256Gcm, 64u << 10},
         {"Chunked Camellia-256/GCM", EntryMethod::Chunked, Compression::None, 3, AeadCamellia256Gcm, 64u << 10},
-        {"AesGcm (zstd, incompressible)", EntryMethod::AesGcm, Compression::Zstd, 0, AeadAes256Gcm, 0},
-        {"CamelliaGcm (zstd, incompressible)", EntryMethod::CamelliaGcm, Compression::Zstd, 0, AeadCamellia256Gcm, 0},
     };
 
     std::string content(size, '\0');
@@ -295,25 +276,23 @@ int Run(size_t megabytes) {
             std::fprintf(stderr, "%s: wrong bytes\n", rows[i].Name);
             return 2;
         }
-        RawOpen raw(rows[i].AeadType, size, rows[i].ChunkSize != 0 ? rows[i].ChunkSize : size);
-        const auto [readTime, rawTime] = BestTimes([&] { ReadPackEntry(context, destination, 0, size); }, raw);
+        RawOpen raw(rows[i].AeadType, size, rows[i].ChunkSize);
+        const auto [readTime, rawTime] =
+            bench::AlternatingBest(Repetitions, [&] { ReadPackEntry(context, destination, 0, size); }, raw);
         const double mb = static_cast<double>(size) / 1e6;
         const double ratio = rawTime / readTime;
-        std::string verdict;
-        if (rows[i].Method == EntryMethod::Chunked) {
-            allMet = allMet && ratio >= 0.7;
-            verdict = ratio >= 0.7 ? "met" : "MISSED";
-        } else {
-            verdict = fmt::format("n/a: decompression alone {:.1f} MB/s", mb / DecompressTime(content, rows[i].Compress));
-        }
+        allMet = allMet && ratio >= 0.7;
         std::printf("%-36s %12.1f %12.1f %8.2f  %s\n", rows[i].Name, mb / readTime, mb / rawTime, ratio,
-                    verdict.c_str());
+                    ratio >= 0.7 ? "met" : "MISSED");
     }
 
     allMet = RunVirtualHandleRows(content, folder) && allMet;
 
     ResetPackIndexState();
     ClearPackMasterKey();
+    allMet = bench::RunCompressedEntryRows(folder) && allMet;
+    allMet = bench::RunDecompressRows() && allMet;
+    allMet = bench::RunMountRows(folder) && allMet;
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
     return allMet ? 0 : 1;
@@ -322,7 +301,7 @@ int Run(size_t megabytes) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // [megabytes] | decode [megabytes] | files | overlay | all [megabytes]
+    // [megabytes] | decode [megabytes] | compressed | mount | files | media | overlay | all [megabytes]
     int next = 1;
     std::string section = "decode";
     if (argc > next && !std::isdigit(static_cast<unsigned char>(argv[next][0]))) section = argv[next++];
@@ -334,6 +313,15 @@ int main(int argc, char** argv) {
         int result = 0;
         if (section == "decode" || section == "all") result = std::max(result, Run(megabytes));
         if (section == "overlay" || section == "all") result = std::max(result, RunOverlayBenchmark());
+        if (section == "compressed" || section == "mount") {
+            // One group of the decode section alone.
+            const auto folder = MakeWorkFolder();
+            bool met = section == "mount" ? bench::RunMountRows(folder)
+                                          : bench::RunCompressedEntryRows(folder) && bench::RunDecompressRows();
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
+            result = std::max(result, met ? 0 : 1);
+        }
 #ifdef ZEMPA_BENCH_GAME
         if (section == "files" || section == "all") result = std::max(result, RunFileHookBenchmarks());
         if (section == "media" || section == "all") result = std::max(result, RunMediaStreamBenchmark());

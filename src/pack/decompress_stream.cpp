@@ -1,174 +1,10 @@
 #include "pack/decompress_stream.h"
 
-#define ZSTD_STATIC_LINKING_ONLY // ZSTD_createDCtx_advanced: our own zeroing allocator
-#include <zstd.h>
-
-#include <lzma.h>
-
-#include <botan/mem_ops.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
-#include <istream>
-#include <new>
 #include <stdexcept>
-#include <string>
 
 namespace zempa {
-
-namespace {
-
-// Decoder windows hold decoded content, so their memory is wiped before it
-// goes back to the heap. The block size sits in front of each block.
-constexpr size_t AllocationHeader = 16;
-
-void* ZeroingAlloc(size_t size) noexcept {
-    if (size > SIZE_MAX - AllocationHeader) {
-        return nullptr;
-    }
-    auto* base = static_cast<uint8_t*>(std::malloc(size + AllocationHeader));
-    if (base == nullptr) {
-        return nullptr;
-    }
-    std::memcpy(base, &size, sizeof(size));
-    return base + AllocationHeader;
-}
-
-void ZeroingFree(void* block) noexcept {
-    if (block == nullptr) {
-        return;
-    }
-    auto* base = static_cast<uint8_t*>(block) - AllocationHeader;
-    size_t size = 0;
-    std::memcpy(&size, base, sizeof(size));
-    Botan::secure_scrub_memory(block, size);
-    std::free(base);
-}
-
-void* ZstdAlloc(void*, size_t size) { return ZeroingAlloc(size); }
-void ZstdFree(void*, void* block) { ZeroingFree(block); }
-
-void* LzmaAlloc(void*, size_t count, size_t size) {
-    if (size != 0 && count > SIZE_MAX / size) {
-        return nullptr;
-    }
-    return ZeroingAlloc(count * size);
-}
-void LzmaFree(void*, void* block) { ZeroingFree(block); }
-
-const lzma_allocator LzmaZeroingAllocator{LzmaAlloc, LzmaFree, nullptr};
-
-bool StartsWith(const uint8_t* data, size_t size, std::initializer_list<uint8_t> prefix) {
-    return size >= prefix.size() && std::equal(prefix.begin(), prefix.end(), data);
-}
-
-} // namespace
-
-namespace detail {
-
-// One decoder of one zstd frame or one xz stream.
-class StreamDecoder {
-public:
-    struct Step {
-        size_t Consumed = 0;
-        size_t Produced = 0;
-        bool Ended = false; // the frame or stream is complete
-    };
-
-    virtual ~StreamDecoder() = default;
-    // `inputFinished`: no input will follow what is given.
-    virtual Step Run(const uint8_t* in, size_t inSize, uint8_t* out, size_t outSize, bool inputFinished) = 0;
-};
-
-} // namespace detail
-
-namespace {
-
-class ZstdDecoder final : public detail::StreamDecoder {
-public:
-    ZstdDecoder() : context_(ZSTD_createDCtx_advanced(ZSTD_customMem{ZstdAlloc, ZstdFree, nullptr})) {
-        if (context_ == nullptr) {
-            throw std::bad_alloc();
-        }
-        Check(ZSTD_DCtx_setParameter(context_, ZSTD_d_windowLogMax, ZstdWindowLogMax));
-    }
-    ~ZstdDecoder() override { ZSTD_freeDCtx(context_); }
-    ZstdDecoder(const ZstdDecoder&) = delete;
-    ZstdDecoder& operator=(const ZstdDecoder&) = delete;
-
-    Step Run(const uint8_t* in, size_t inSize, uint8_t* out, size_t outSize, bool) override {
-        ZSTD_inBuffer input{in, inSize, 0};
-        ZSTD_outBuffer output{out, outSize, 0};
-        // Stops at the end of a frame and reports 0 once it is flushed.
-        const size_t result = Check(ZSTD_decompressStream(context_, &output, &input));
-        return {input.pos, output.pos, result == 0};
-    }
-
-private:
-    static size_t Check(size_t result) {
-        if (ZSTD_isError(result)) {
-            throw std::runtime_error(std::string("zstd: ") + ZSTD_getErrorName(result));
-        }
-        return result;
-    }
-
-    ZSTD_DCtx* context_;
-};
-
-class XzDecoder final : public detail::StreamDecoder {
-public:
-    XzDecoder() {
-        stream_.allocator = &LzmaZeroingAllocator;
-        // Without LZMA_CONCATENATED the decoder stops at the end of one stream.
-        Check(lzma_stream_decoder(&stream_, XzMemoryLimit, 0));
-    }
-    ~XzDecoder() override { lzma_end(&stream_); }
-    XzDecoder(const XzDecoder&) = delete;
-    XzDecoder& operator=(const XzDecoder&) = delete;
-
-    Step Run(const uint8_t* in, size_t inSize, uint8_t* out, size_t outSize, bool inputFinished) override {
-        stream_.next_in = in;
-        stream_.avail_in = inSize;
-        stream_.next_out = out;
-        stream_.avail_out = outSize;
-        const lzma_ret result = lzma_code(&stream_, inputFinished ? LZMA_FINISH : LZMA_RUN);
-        Step step{inSize - stream_.avail_in, outSize - stream_.avail_out, result == LZMA_STREAM_END};
-        // LZMA_BUF_ERROR only says that no progress was possible; the caller
-        // tells a truncated stream from one that waits for input.
-        if (result != LZMA_OK && result != LZMA_STREAM_END && result != LZMA_BUF_ERROR) {
-            Check(result);
-        }
-        return step;
-    }
-
-private:
-    static void Check(lzma_ret result) {
-        switch (result) {
-        case LZMA_OK:
-        case LZMA_STREAM_END:
-            return;
-        case LZMA_MEM_ERROR:
-            throw std::bad_alloc();
-        case LZMA_MEMLIMIT_ERROR:
-            throw std::runtime_error("xz: the stream needs more memory than the decoder allows");
-        case LZMA_FORMAT_ERROR:
-            throw std::runtime_error("xz: not an xz stream");
-        case LZMA_OPTIONS_ERROR:
-            throw std::runtime_error("xz: unsupported stream options");
-        case LZMA_DATA_ERROR:
-            throw std::runtime_error("xz: compressed data is corrupt");
-        default:
-            throw std::runtime_error("xz: decoder error " + std::to_string(static_cast<int>(result)));
-        }
-    }
-
-    lzma_stream stream_ = LZMA_STREAM_INIT;
-};
-
-} // namespace
-
-// ---------------------------------------------------------------------------
 
 MemorySpanStreamBuf::MemorySpanStreamBuf(const uint8_t* begin, const uint8_t* end) {
     // The get area only ever reads; the cast serves the streambuf interface.
@@ -236,19 +72,16 @@ bool SeekableDecompressStream::RefillInput() {
 
 void SeekableDecompressStream::DetectFormat() {
     RefillInput();
-    const uint8_t* head = input_.data() + inputBegin_;
-    const size_t size = inputEnd_ - inputBegin_;
-    if (StartsWith(head, size, {0xFD, 0x37, 0x7A, 0x58, 0x5A, 0x00})) {
+    switch (DetectCompression(input_.data() + inputBegin_, inputEnd_ - inputBegin_)) {
+    case CompressionFormat::Xz:
         format_ = Format::Xz;
-    } else if (StartsWith(head, size, {0x28, 0xB5, 0x2F, 0xFD})) {
+        break;
+    case CompressionFormat::Zstd:
         format_ = Format::Zstd;
-    } else if (StartsWith(head, size, {0x78, 0x01}) || StartsWith(head, size, {0x78, 0x9C}) ||
-               StartsWith(head, size, {0x78, 0xDA}) || StartsWith(head, size, {0x1F, 0x8B}) ||
-               StartsWith(head, size, {'B', 'Z', 'h'})) {
-        // zlib, gzip and bzip2 are known but not built in.
-        throw std::runtime_error("Unrecognized compression type.");
-    } else {
+        break;
+    case CompressionFormat::PlainPassThrough:
         format_ = Format::PlainPassThrough;
+        break;
     }
 }
 
@@ -299,11 +132,7 @@ size_t SeekableDecompressStream::ProduceDecoded(uint8_t* out, size_t capacity) {
             if (!more) {
                 return 0;
             }
-            if (format_ == Format::Xz) {
-                decoder_ = std::make_unique<XzDecoder>();
-            } else {
-                decoder_ = std::make_unique<ZstdDecoder>();
-            }
+            decoder_ = MakeStreamDecoder(format_ == Format::Xz ? CompressionFormat::Xz : CompressionFormat::Zstd);
         }
         if (inputBegin_ == inputEnd_) {
             RefillInput();
@@ -412,34 +241,6 @@ SeekableDecompressStream::pos_type SeekableDecompressStream::seekpos(pos_type po
         }
     }
     return pos_type(target);
-}
-
-// ---------------------------------------------------------------------------
-
-uint32_t DecompressInto(const uint8_t* data, size_t length, uint8_t* destination, uint32_t count, uint32_t start) {
-    MemorySpanStreamBuf source(data, data + length);
-    SeekableDecompressStream decompressor(&source);
-    std::istream stream(&decompressor);
-    // Errors inside the stream buffer leave as themselves; running out of
-    // data only sets eofbit/failbit.
-    stream.exceptions(std::ios_base::badbit);
-    if (start != 0 && !stream.seekg(std::streampos(std::streamoff(start)))) {
-        return 0;
-    }
-    // std::streamsize is 32-bit here, so large counts go in pieces.
-    constexpr uint32_t Piece = 1u << 30;
-    uint32_t done = 0;
-    while (done < count && stream.good()) {
-        const uint32_t n = std::min(Piece, count - done);
-        stream.read(reinterpret_cast<char*>(destination + done), static_cast<std::streamsize>(n));
-        done += static_cast<uint32_t>(stream.gcount());
-    }
-    return done;
-}
-
-void DecompressToBuffer(const uint8_t* data, size_t length, uint8_t* destination, uint32_t count,
-                        uint32_t start) {
-    (void)DecompressInto(data, length, destination, count, start);
 }
 
 } // namespace zempa

@@ -1,8 +1,9 @@
 #pragma once
-// Decompression of pack indexes and entries that are already in memory:
-// zstd frames and xz streams (concatenations of either), detected from the
-// first bytes; anything unrecognised passes unchanged. The decompressed
-// stream can seek, so a window of it can be taken without keeping it all.
+// A decompressing stream over compressed data: zstd frames and xz streams
+// (concatenations of either), detected from the first bytes; anything
+// unrecognised passes unchanged. The decompressed stream can seek, so a
+// window of it can be taken without keeping it all. Data that is already in
+// memory is decoded without it (pack/decompressor.h).
 
 #include <botan/secmem.h>
 
@@ -11,30 +12,13 @@
 #include <memory>
 #include <streambuf>
 
+#include "pack/decompressor.h"
+#include "pack/stream_decoders.h"
+
 namespace zempa {
 
-namespace detail {
-class StreamDecoder;
-}
-
-// Largest zstd window a frame may ask for: 2^27 bytes (128 MiB), the most
-// that any zstd level (--ultra -22 included) or --long=27 produces.
-inline constexpr int ZstdWindowLogMax = 27;
-// Memory the xz decoder may use: 128 MiB, enough for every xz preset
-// (-9 and -9e need about 65 MiB) and dictionaries up to about 120 MiB.
-inline constexpr uint64_t XzMemoryLimit = 128ull << 20;
 // Size of the input and the output buffer of one decompressing stream.
 inline constexpr size_t DecompressBufferSize = 1u << 20;
-
-// Copies `count` bytes, starting `start` bytes into the decompressed data,
-// to `destination`, and returns how many it copied: fewer when the data ends
-// early (0 when it ends before `start`), the rest of the destination left
-// unchanged. Corrupt or unsupported data throws.
-uint32_t DecompressInto(const uint8_t* data, size_t length, uint8_t* destination, uint32_t count, uint32_t start);
-
-// DecompressInto for callers that take a short result as it is.
-void DecompressToBuffer(const uint8_t* data, size_t length, uint8_t* destination, uint32_t count,
-                        uint32_t start);
 
 // Read-only stream buffer over caller-owned memory [begin, end).
 class MemorySpanStreamBuf : public std::streambuf {
@@ -83,7 +67,7 @@ private:
     bool sourceEnded_ = false;
     bool afterStream_ = false; // a stream or frame has ended since the last rewind
     Format format_ = Format::Unknown;
-    std::unique_ptr<detail::StreamDecoder> decoder_;
+    std::unique_ptr<StreamDecoder> decoder_;
     uint64_t total_ = 0; // decompressed bytes placed into the output buffer since the last rewind
 };
 

@@ -4,7 +4,7 @@
 #include "core/text.h"
 #include "hook/api_hook.h"
 #include "pack/crc64.h"
-#include "pack/decompress_stream.h"
+#include "pack/decompressor.h"
 #include "pack/pack_constants.h"
 #include "pack/pack_crypto.h"
 #include "pack/pack_format.h"
@@ -121,7 +121,11 @@ void DecodeChunked(const EntryReadContext& context, RawFileInputStream& stream, 
     const uint64_t end = uint64_t{offset} + length;
 
     ChunkCiphers ciphers(key);
+    // One decoder for all chunks of the read; a chunk that the range covers
+    // only in part is decoded whole into `plain` and the part copied out.
+    Decompressor decompressor;
     Botan::secure_vector<uint8_t> buffer;
+    Botan::secure_vector<uint8_t> plain;
     uint32_t written = 0;
     for (uint32_t c = first; c <= last; ++c) {
         if (c >= table->records.size()) {
@@ -144,7 +148,14 @@ void DecodeChunked(const EntryReadContext& context, RawFileInputStream& stream, 
         const auto n = static_cast<uint32_t>(to - from);
         const auto within = static_cast<uint32_t>(from - chunkStart);
         if (table->compressed != 0) {
-            DecompressExactly(buffer, destination + written, n, within);
+            // Every chunk decodes to exactly its plain length, however much of it the range takes.
+            if (n == chunk.plainLength) {
+                decompressor.Exactly(buffer.data(), buffer.size(), destination + written, n);
+            } else {
+                plain.resize(chunk.plainLength);
+                decompressor.Exactly(buffer.data(), buffer.size(), plain.data(), plain.size());
+                std::memcpy(destination + written, plain.data() + within, n);
+            }
         } else {
             if (uint64_t{within} + n > buffer.size()) {
                 Fail("chunk shorter than its plain length");

@@ -33,7 +33,8 @@ inline constexpr Windows7DllExports Windows7Sp1Exports[] = {
         GetProcessHeap GetProcessTimes GetProcessWorkingSetSize GetStdHandle GetSystemDefaultLCID
         GetSystemDirectoryA GetSystemDirectoryW GetSystemInfo GetSystemTimeAdjustment GetSystemTimeAsFileTime
         GetTempPathW GetThreadContext GetThreadId GetThreadPriority GetThreadTimes GetTickCount GetTickCount64
-        GetVersionExW GetVolumeInformationW GetWindowsDirectoryW GlobalFree GlobalMemoryStatusEx HeapAlloc HeapFree
+        GetVersionExW GetVolumeInformationW GetWindowsDirectoryW GetWriteWatch GlobalFree GlobalMemoryStatusEx
+        HeapAlloc HeapFree
         InitializeConditionVariable InitializeCriticalSection InitializeCriticalSectionAndSpinCount
         InitializeCriticalSectionEx InitializeProcThreadAttributeList InitializeSRWLock IsDBCSLeadByteEx
         IsDebuggerPresent K32EnumProcessModules K32GetModuleBaseNameW K32GetModuleInformation LeaveCriticalSection

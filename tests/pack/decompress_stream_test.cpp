@@ -1,4 +1,6 @@
 #include "pack/decompress_stream.h"
+#include "pack/decompressor.h"
+
 
 #include "pack_test_util.h"
 
@@ -7,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <istream>
 #include <stdexcept>
@@ -380,6 +383,67 @@ TEST(MemorySpanStreamBuf, SeeksInsideSpanOnly) {
     char c = 0;
     stream.get(c);
     EXPECT_EQ(c, '3');
+}
+
+// ---- One session over many inputs (the chunks of one read) ----
+
+// Decodes with Exactly into a destination of `plainLength` marker bytes.
+std::string Exactly(Decompressor& session, const std::string& source, size_t plainLength) {
+    std::string destination(plainLength, '\xEE');
+    session.Exactly(reinterpret_cast<const uint8_t*>(source.data()), source.size(),
+                    reinterpret_cast<uint8_t*>(destination.data()), plainLength);
+    return destination;
+}
+
+TEST(Decompressor, ExactlyTakesOnlyDataThatDecodesToThePlainLength) {
+    const std::string data = SampleData(70000);
+    for (Kind kind : {Kind::Zstd, Kind::Xz, Kind::Plain}) {
+        SCOPED_TRACE(Name(kind));
+        const std::string encoded = Encode(kind, data);
+        Decompressor session;
+        EXPECT_EQ(Exactly(session, encoded, data.size()), data);
+        EXPECT_EQ(Exactly(session, Encode(kind, ""), 0), "");
+        const char* longer = "decompressed data longer than its plain length";
+        const char* shorter = "decompressed data shorter than its plain length";
+        EXPECT_EQ(ErrorText([&] { Exactly(session, encoded, data.size() - 1); }), longer);
+        EXPECT_EQ(ErrorText([&] { Exactly(session, encoded, data.size() + 1); }), shorter);
+        if (kind == Kind::Plain) continue;
+        // Two streams or frames back to back are one content.
+        const std::string half = data.substr(0, 30000);
+        const std::string rest = data.substr(30000);
+        EXPECT_EQ(Exactly(session, Encode(kind, half) + Encode(kind, rest), data.size()), data);
+        if (kind == Kind::Xz) {
+            EXPECT_EQ(Exactly(session, encoded + std::string(4, '\0'), data.size()), data); // stream padding
+        }
+        // Ends inside the trailer: the content is all there, the stream is not.
+        EXPECT_THROW(Exactly(session, encoded.substr(0, encoded.size() - 1), data.size()), std::runtime_error);
+        EXPECT_THROW(Exactly(session, encoded.substr(0, encoded.size() / 2), data.size()), std::runtime_error);
+        // Anything after the last stream is not a stream.
+        EXPECT_THROW(Exactly(session, encoded + "\x01\x02\x03\x04", data.size()), std::runtime_error);
+    }
+}
+
+TEST(Decompressor, ASessionDecodesCorrectlyAfterAFailedInput) {
+    const std::string first = SampleData(50000);
+    const std::string second = SampleData(90000).substr(1000);
+    Decompressor session;
+    for (int round = 0; round < 2; ++round) {
+        for (Kind kind : {Kind::Zstd, Kind::Xz}) {
+            SCOPED_TRACE(Name(kind));
+            std::string corrupt = Encode(kind, first);
+            corrupt[corrupt.size() / 2] = static_cast<char>(corrupt[corrupt.size() / 2] ^ 0x40);
+            EXPECT_THROW(Exactly(session, corrupt, first.size()), std::runtime_error);
+            EXPECT_EQ(Exactly(session, Encode(kind, second), second.size()), second);
+            // A window that stops early leaves the decoder mid-stream; the next input starts afresh.
+            std::string window(100, '\0');
+            const std::string encoded = Encode(kind, first);
+            EXPECT_EQ(session.Window(reinterpret_cast<const uint8_t*>(encoded.data()), encoded.size(),
+                                     reinterpret_cast<uint8_t*>(window.data()), 100, 20000),
+                      100u);
+            EXPECT_EQ(window, first.substr(20000, 100));
+            EXPECT_EQ(Exactly(session, Encode(kind, second), second.size()), second);
+        }
+    }
 }
 
 } // namespace

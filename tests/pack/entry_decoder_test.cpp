@@ -206,6 +206,56 @@ TEST_F(EntryDecoderTest, ImpossibleEntriesAndShortPacksAreDecodeErrors) {
     EXPECT_TRUE(gone->StreamOpened());
 }
 
+// A compressed chunk must decode to exactly its plain length, whichever part
+// of it a range takes. The entries are stored uncompressed with compressed
+// bytes as content; the table then says they are compressed, with the plain
+// length each case needs.
+TEST_F(EntryDecoderTest, CompressedChunksDecodeToExactlyTheirPlainLength) {
+    const std::string plain = EntryContent(3000, 21);
+    PackWriter writer(PackKeys::Random(), NameMode::PlainNames);
+    struct Case {
+        const char* Name;
+        Compression Compress;
+        bool Truncate;
+        int64_t LengthChange;
+        std::string Expected;
+    };
+    const std::vector<Case> cases = {
+        {"zstd exact", Compression::Zstd, false, 0, "no error"},
+        {"xz exact", Compression::Xz, false, 0, "no error"},
+        {"zstd longer", Compression::Zstd, false, -1,
+         "Pswj file r broken: decompressed data longer than its plain length"},
+        {"xz longer", Compression::Xz, false, -1,
+         "Pswj file r broken: decompressed data longer than its plain length"},
+        {"zstd shorter", Compression::Zstd, false, 1,
+         "Pswj file r broken: decompressed data shorter than its plain length"},
+        {"xz shorter", Compression::Xz, false, 1,
+         "Pswj file r broken: decompressed data shorter than its plain length"},
+        {"zstd ends early", Compression::Zstd, true, 0, "Pswj file r broken: zstd: compressed data is truncated"},
+        {"xz ends early", Compression::Xz, true, 0, "Pswj file r broken: xz: compressed data is truncated"},
+    };
+    for (const auto& c : cases) {
+        std::string compressed = CompressBytes(plain, c.Compress);
+        if (c.Truncate) compressed.resize(compressed.size() - 6);
+        auto entry = FormEntry(EveryEntryForm()[10], Widen(c.Name), compressed, CacheModeRange);
+        entry.ChunkSize = 1u << 20; // one chunk
+        writer.Add(entry);
+    }
+    packs_.Mount(writer, dir_ / L"lengths.pswj");
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        PackEntry& entry = *packs_.Find(Widen(c.Name));
+        entry.chunkTable->compressed = 1;
+        entry.size = static_cast<uint64_t>(static_cast<int64_t>(plain.size()) + c.LengthChange);
+        entry.chunkTable->records[0].plainLength = static_cast<uint32_t>(entry.size);
+        entry.checksum = c.LengthChange == 0 ? ComputeCrc64(plain.data(), plain.size()) : 0;
+        auto handle = packs_.Open(Widen(c.Name));
+        EXPECT_EQ(DecodeError(*handle, 100, 20), c.Expected);
+        EXPECT_EQ(DecodeError(*handle, 0, entry.size), c.Expected);
+    }
+}
+
 // ---- The fatal end, in child processes ----
 
 std::wstring Environment(const wchar_t* name) {

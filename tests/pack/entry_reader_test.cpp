@@ -177,6 +177,52 @@ TEST_P(EntryReaderTest, ModeZeroCacheIsDecodedAgainAfterItsRelease) {
     EXPECT_TRUE(ReadGuarded(*zero, 0, 4096) == content);
 }
 
+// Compressed chunks from one byte to 1 MiB, both compressions: every chunk
+// a read touches is decoded by one decoder reused across them, whole reads
+// and ranges that start and end mid-chunk give the plain bytes.
+TEST(EntryReaderChunkSizes, CompressedChunksOfEverySizeReadWholeAndInRanges) {
+    struct Size {
+        uint32_t Chunk;
+        size_t Content;
+    };
+    const Size sizes[] = {{1, 90}, {7, 700}, {4096, 40000}, {65536, 300000}, {1u << 20, (5u << 20) / 2}};
+    TempDir dir(L"zchunks");
+    MountedPacks packs(NameMode::PlainNames);
+    PackWriter writer(PackKeys::Random(), NameMode::PlainNames);
+    uint32_t seed = 40;
+    for (Compression compression : {Compression::Zstd, Compression::Xz}) {
+        for (const auto& size : sizes) {
+            WriterEntry entry = FormEntry({"chunked", EntryMethod::Chunked, compression, size.Chunk, {1, 2, 3}},
+                                          Widen(fmt::format("c{}_{}.bin", static_cast<int>(compression), size.Chunk)),
+                                          EntryContent(size.Content, seed++), CacheModeRange);
+            writer.Add(std::move(entry));
+        }
+    }
+    packs.Mount(writer, dir / L"chunks.pswj");
+
+    seed = 40;
+    for (Compression compression : {Compression::Zstd, Compression::Xz}) {
+        for (const auto& size : sizes) {
+            SCOPED_TRACE(fmt::format("compression {} chunk {}", static_cast<int>(compression), size.Chunk));
+            const std::string content = EntryContent(size.Content, seed++);
+            auto handle = packs.Open(Widen(fmt::format("c{}_{}.bin", static_cast<int>(compression), size.Chunk)));
+            const uint64_t chunk = size.Chunk;
+            const uint64_t n = content.size();
+            const Range ranges[] = {{0, n},
+                                    {0, 1},
+                                    {n - 1, 1},
+                                    {chunk / 2, std::min<uint64_t>(2 * chunk + 3, n - chunk / 2)},
+                                    {n - 3 * chunk / 2 - 1, 3 * chunk / 2 + 1},
+                                    {n / 3, n / 3}};
+            for (const auto [offset, length] : ranges) {
+                SCOPED_TRACE(fmt::format("range {} + {}", offset, length));
+                EXPECT_TRUE(ReadGuarded(*handle, offset, length) ==
+                            content.substr(static_cast<size_t>(offset), static_cast<size_t>(length)));
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(NameModes, EntryReaderTest,
                          ::testing::Values(NameMode::PlainNames, NameMode::HashedNames),
                          [](const auto& info) { return NameModeName(info.param); });
