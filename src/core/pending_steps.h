@@ -11,13 +11,6 @@
 
 namespace zempa {
 
-// Packs and the file layer.
-// Body of the detached thread that checks one mounted pack's signature; owns
-// its copy of the pack's full path.
-void RunPackSignatureThread(std::unique_ptr<std::wstring> packPath);
-// Copies game paths from the packs to the same paths on disk.
-void ExtractPackFilesToDisk(std::span<const std::wstring> paths);
-
 // Game text and overlay.
 void RunSignatureVideo();
 void LoadTranslationMap();

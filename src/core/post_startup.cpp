@@ -5,6 +5,7 @@
 #include "core/project_info.h"
 #include "core/project_paths.h"
 #include "core/startup.h"
+#include "pack/extract_to_disk.h"
 #include "vfs/file_hooks.h"
 
 #include <windows.h>

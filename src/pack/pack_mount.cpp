@@ -2,12 +2,13 @@
 
 #include "core/message_box.h"
 #include "core/module_helpers.h"
-#include "core/pending_steps.h"
 #include "core/raw_file.h"
 #include "core/text.h"
 #include "hook/api_hook.h"
 #include "pack/pack_index.h"
 #include "pack/pack_keys.h"
+#include "pack/pack_signature.h"
+#include "pack/pack_trust.h"
 #include "vfs/file_layer_state.h"
 
 #include <windows.h>
@@ -221,7 +222,7 @@ void StartPackSignatureThreads() {
     std::vector<std::wstring> packs;
     packs.swap(AwaitingSignatureCheck);
     for (const std::wstring& pack : packs) {
-        std::thread(RunPackSignatureThread, std::make_unique<std::wstring>(pack)).detach();
+        StartPackSignatureThread(pack);
     }
 }
 
@@ -235,6 +236,7 @@ void UnmountPacks() noexcept {
     std::wstring().swap(CurrentDir);
     VolumeSerialNumber = 0;
     ClearPackMasterKey();
+    ClearDistrustedPacks();
 }
 
 } // namespace zempa

@@ -9,6 +9,7 @@
 
 #include "hook/api_hook.h"
 #include "pack/entry_reader.h"
+#include "pack/pack_trust.h"
 #include "vfs/virtual_file.h"
 
 namespace zempa {
@@ -73,6 +74,10 @@ BOOL ReadVirtualFile(VirtualFile& file, LPVOID buffer, DWORD bytesToRead, LPDWOR
     // Cleared first, as the system does, so a refused read reports 0 bytes.
     if (bytesRead != nullptr) {
         *bytesRead = 0;
+    }
+    // A pack that failed its signature check serves nothing, cached or not.
+    if (RefuseDistrustedEntry(*file.Entry)) {
+        return FALSE;
     }
     if (overlapped == nullptr && file.Overlapped) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -247,6 +252,9 @@ BOOL WINAPI HookedReadFileEx(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPOV
     if (completionRoutine == nullptr || overlapped == nullptr || !virtualFile->Overlapped ||
         (buffer == nullptr && bytesToRead != 0)) {
         SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (RefuseDistrustedEntry(*virtualFile->Entry)) {
         return FALSE;
     }
     try {

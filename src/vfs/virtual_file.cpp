@@ -10,6 +10,7 @@
 #include "pack/entry_reader.h"
 #include "pack/pack_crypto.h"
 #include "pack/pack_index.h"
+#include "pack/pack_trust.h"
 #include "vfs/handle_source.h"
 #include "vfs/path_normalize.h"
 
@@ -125,6 +126,10 @@ HANDLE OpenVirtualFile(const wchar_t* path, size_t length, DWORD desiredAccess, 
         }
         return api::CreateFileW.Call()(PassedOnName(path, normalized), desiredAccess, shareMode, securityAttributes,
                                        creationDisposition, flagsAndAttributes, templateFile);
+    }
+    // A pack that failed its signature check opens nothing until the exit.
+    if (RefuseDistrustedEntry(*entry)) {
+        return INVALID_HANDLE_VALUE;
     }
 
     auto file = std::make_shared<VirtualFile>(std::move(normalized.Key), entry,

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "game_folder.h"
+#include "pack_signer.h"
 #include "pack_writer.h"
 #include "test_support.h"
 
@@ -32,8 +33,9 @@ TEST(PackMountInGame, BadPacksShowTheirBoxesWhileTheGoodOnesMount) {
     WriterEntry entry;
     entry.Name = L"base\\transMap.json";
     entry.Content = "{}";
-    PackWriter(keys, NameMode::PlainNames).Add(entry).Write(game / pack(L"1"));
-    PackWriter(keys, NameMode::PlainNames).Add(entry).Write(game / pack(L"10"));
+    // The packs that mount are signed: their background checks pass quietly.
+    WriteSignedPack(PackWriter(keys, NameMode::PlainNames).Add(entry), game / pack(L"1"));
+    WriteSignedPack(PackWriter(keys, NameMode::PlainNames).Add(entry), game / pack(L"10"));
     game.Write(pack(L"3"), std::string(1000, 'z'));
     // Sealed for another library: its index does not open.
     PackWriter(PackKeys::Random(), NameMode::PlainNames).Add(entry).Write(game / pack(L"2"));

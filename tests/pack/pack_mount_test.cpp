@@ -121,11 +121,10 @@ TEST_F(PackMountTest, PacksMountInNaturalOrderAndTheLastOneWins) {
     ASSERT_NE(own, nullptr);
     EXPECT_EQ(*own->packPath, Full(L"res\\x_2.pswj"));
 
-    // Their signature checks wait for the end of start-up, in mount order.
+    // Their signature checks wait for the end of start-up, in mount order
+    // (started and run by the signature tests: these packs are unsigned).
     EXPECT_EQ(PacksAwaitingSignatureCheck(),
               (std::vector<std::wstring>(MountedPackList.begin(), MountedPackList.end())));
-    StartPackSignatureThreads();
-    EXPECT_TRUE(PacksAwaitingSignatureCheck().empty());
 
     // Listed once, and the listing leads to the winner.
     const auto root = DirectoryTable.find(L"");

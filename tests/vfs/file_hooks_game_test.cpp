@@ -10,6 +10,7 @@
 #include <string>
 
 #include "game_folder.h"
+#include "pack_signer.h"
 #include "pack_writer.h"
 #include "test_support.h"
 
@@ -36,14 +37,16 @@ protected:
         const GameFolder& game = *folder;
         const PackKeys keys = PackKeys::FromModules((game / L"winmm.dll").wstring(), game.ExePath().wstring());
         const fs::path resource = fs::path(L"tessavarinoli_cn") / L"Resource";
-        PackWriter(keys, NameMode::PlainNames)
-            .Add(PlainEntry(L"data\\packed.bin", PackedContent, EntryMethod::Chunked))
-            .Add(PlainEntry(L"data\\both.txt", "pack copy"))
-            .Add(PlainEntry(L"plugin-probe.bin", std::string(1234, 'p')))
-            .Write(game / resource / L"tessavarinoli_cn_1.pswj");
-        PackWriter(keys, NameMode::PlainNames)
-            .Add(PlainEntry(L"data\\Compressed.txt", std::string(5000, 'c') + "end", EntryMethod::AesGcm, Compression::Zstd))
-            .Write(game / resource / L"tessavarinoli_cn_2.pswj");
+        // Signed, so that the background check lets the game run on.
+        WriteSignedPack(PackWriter(keys, NameMode::PlainNames)
+                            .Add(PlainEntry(L"data\\packed.bin", PackedContent, EntryMethod::Chunked))
+                            .Add(PlainEntry(L"data\\both.txt", "pack copy"))
+                            .Add(PlainEntry(L"plugin-probe.bin", std::string(1234, 'p'))),
+                        game / resource / L"tessavarinoli_cn_1.pswj");
+        WriteSignedPack(PackWriter(keys, NameMode::PlainNames)
+                            .Add(PlainEntry(L"data\\Compressed.txt", std::string(5000, 'c') + "end",
+                                            EntryMethod::AesGcm, Compression::Zstd)),
+                        game / resource / L"tessavarinoli_cn_2.pswj");
         game.Write(L"data/both.txt", "disk copy");
         game.Write(L"data/disk.txt", "disk only");
         fs::copy_file(BinDir() / L"hostgame_plugin.dll", game / L"tessavarinoli_cn/Plugin/plugin.dll");

@@ -18,6 +18,7 @@
 
 #include "demo_report.h"
 #include "game_folder.h"
+#include "pack_signer.h"
 #include "pack_writer.h"
 #include "tiny_font.h"
 
@@ -80,8 +81,9 @@ int RunDemo(const fs::path& reportFile) {
         out.push_back(fmt::format("  {}  {:<28} {:>7} bytes  {}", Utf8Of(item.Pack), Utf8Of(item.Entry.Name),
                                   item.Entry.Content.size(), item.Form));
     }
-    one.Write(game / resource / PackOne);
-    two.Write(game / resource / PackTwo);
+    // Signed, as the library checks every pack in the background.
+    WriteSignedPack(one, game / resource / PackOne);
+    WriteSignedPack(two, game / resource / PackTwo);
 
     const std::vector<std::pair<std::wstring, std::string>> diskFiles = {
         {L"data\\both.txt", "the disk's copy"}, {L"data\\disk_only.txt", "only on disk"}};

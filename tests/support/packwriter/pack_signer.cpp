@@ -73,4 +73,16 @@ WriterEntry PublicKeyEntry(const std::wstring& packFileName, const PackSigner& s
     return entry;
 }
 
+const PackSigner& TestPackSigner() {
+    static const PackSigner signer(SignatureAlgorithm::MlDsa44);
+    return signer;
+}
+
+std::string WriteSignedPack(PackWriter writer, const std::filesystem::path& file, const PackSigner& signer) {
+    writer.Add(PublicKeyEntry(file.filename().wstring(), signer));
+    std::string bytes = writer.Write(file);
+    signer.SignPackFile(file);
+    return bytes;
+}
+
 } // namespace zempa::test

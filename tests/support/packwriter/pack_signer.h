@@ -49,4 +49,13 @@ std::wstring PublicKeyEntryName(const std::wstring& packFileName);
 WriterEntry PublicKeyEntry(const std::wstring& packFileName, const PackSigner& signer,
                            uint8_t method = EntryMethod::Stored);
 
+// The signer of tests that only need their packs to pass the check (ML-DSA-44,
+// the quickest); one per test process.
+const PackSigner& TestPackSigner();
+
+// Adds the pack's own public key entry to `writer`, writes the pack to `file`
+// and signs it; returns the pack's bytes.
+std::string WriteSignedPack(PackWriter writer, const std::filesystem::path& file,
+                            const PackSigner& signer = TestPackSigner());
+
 } // namespace zempa::test
