@@ -17,6 +17,7 @@
 #include <string>
 
 #include "bench_timing.h"
+#include "signature_bench.h"
 #include "core/startup.h"
 #include "pack/file_digest.h"
 #include "pack/pack_index.h"
@@ -100,4 +101,8 @@ void RunStartupBreakdown() {
     }
     std::error_code ignored;
     fs::remove(pack, ignored);
+
+    const double extractMs = ExtractUpToDateLicenceMs();
+    std::printf("%-44s %10.3f            target below 1 ms: %s\n", "licence extraction, up to date (64 KiB)",
+                extractMs, extractMs >= 0 && extractMs < 1.0 ? "met" : "MISSED");
 }

@@ -24,6 +24,11 @@
 //
 // runs the compressed-entry and decompressor rows, or the mount rows, alone.
 //
+//   zempa_bench.exe sign [megabytes, default 256]
+//
+// times the background signature check of a pack against BLAKE2b-512 of the
+// same bytes in memory (target: a ratio of at most 1.2); "all" runs it too.
+//
 //   zempa_bench.exe files | media | all
 //
 // times the file hooks in the stand-in game (file_hooks_bench.cpp) or the
@@ -56,6 +61,7 @@
 #include "bench_timing.h"
 #include "decompress_bench.h"
 #include "overlay_bench.h"
+#include "signature_bench.h"
 #include "core/raw_file.h"
 #include "core/text.h"
 #include "hook/api_hook.h"
@@ -305,7 +311,7 @@ int main(int argc, char** argv) {
     int next = 1;
     std::string section = "decode";
     if (argc > next && !std::isdigit(static_cast<unsigned char>(argv[next][0]))) section = argv[next++];
-    size_t megabytes = 16;
+    size_t megabytes = section == "sign" ? 256 : 16;
     if (argc > next) {
         megabytes = std::max<size_t>(1, std::strtoul(argv[next], nullptr, 10));
     }
@@ -321,6 +327,9 @@ int main(int argc, char** argv) {
             std::error_code ignored;
             std::filesystem::remove_all(folder, ignored);
             result = std::max(result, met ? 0 : 1);
+        }
+        if (section == "sign" || section == "all") {
+            result = std::max(result, RunSignatureBenchmark(section == "sign" ? megabytes : 256) ? 0 : 1);
         }
 #ifdef ZEMPA_BENCH_GAME
         if (section == "files" || section == "all") result = std::max(result, RunFileHookBenchmarks());

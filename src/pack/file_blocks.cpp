@@ -19,7 +19,8 @@ FileBlockReader::FileBlockReader(const std::wstring& path) {
         return;
     }
     size_ = static_cast<uint64_t>(size.QuadPart);
-    buffer_.resize(BlockSize);
+    // No larger than the file: a small file costs no 1 MiB buffer to clear twice.
+    buffer_.resize(static_cast<size_t>(std::min<uint64_t>(BlockSize, *size_)));
 }
 
 FileBlockReader::~FileBlockReader() {
