@@ -99,10 +99,18 @@ std::unique_ptr<Botan::Public_Key> LoadPublicKey(const Botan::secure_vector<uint
 [[noreturn]] void FailPackSignature(const std::wstring& packPath) noexcept {
     // Nothing more is served from the pack while the box is up.
     DistrustPack(packPath);
+    std::wstring text;
     try {
-        ShowErrorBoxAsync(fmt::format(L"Failed to verify pswj file: [{}]", packPath), CaptionVError);
+        text = fmt::format(L"Failed to verify pswj file: [{}]", packPath);
+        ShowErrorBoxAsync(text, CaptionVError);
     } catch (...) {
-        // Without a box the process still ends.
+        // No thread for the box: shown here instead, the exit follows its close.
+        try {
+            if (!text.empty()) ErrorBox(text, CaptionVError);
+        } catch (...) {
+            // Without a box the process still ends.
+        }
+        api::ExitProcess.Call()(1);
     }
     WaitBeforeExit();
     api::ExitProcess.Call()(1);

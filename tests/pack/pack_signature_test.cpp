@@ -149,8 +149,10 @@ ZEMPA_CHILD_SCENARIO(FailingSignatureCheck) {
     DWORD got = 0;
     const bool firstRead = early != INVALID_HANDLE_VALUE && HookedReadFile(early, buffer, sizeof(buffer), &got, nullptr);
 
-    StartPackSignatureThreads();
     std::string report = "first\t" + std::to_string(firstRead ? got : 0) + "\n";
+    // What the child got to, for a failure message when it ends too soon.
+    WriteFile(root / L"result.txt", report);
+    StartPackSignatureThreads();
     if (WaitForSingleObject(BoxShown, 60000) != WAIT_OBJECT_0) {
         WriteFile(root / L"result.txt", report + "nobox\n");
         return 12;
