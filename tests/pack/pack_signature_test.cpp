@@ -27,6 +27,7 @@
 #include "test_support.h"
 #include "vfs/file_layer_state.h"
 #include "vfs/handle_hooks.h"
+#include "vfs/mapping_hooks.h"
 #include "vfs/read_hooks.h"
 #include "vfs/virtual_file.h"
 
@@ -157,6 +158,8 @@ ZEMPA_CHILD_SCENARIO(FailingSignatureCheck) {
     char buffer[64]{};
     DWORD got = 0;
     const bool firstRead = early != INVALID_HANDLE_VALUE && HookedReadFile(early, buffer, sizeof(buffer), &got, nullptr);
+    // A mapping made while the pack was still trusted.
+    const HANDLE earlyMapping = HookedCreateFileMappingW(early, nullptr, PAGE_READONLY, 0, 0, nullptr);
 
     std::string report = "first\t" + std::to_string(firstRead ? got : 0) + "\n";
     // What the child got to, for a failure message when it ends too soon.
@@ -173,11 +176,21 @@ ZEMPA_CHILD_SCENARIO(FailingSignatureCheck) {
     SetLastError(0);
     const HANDLE late = OpenEntry(BadEntry);
     const DWORD openError = GetLastError();
+    SetLastError(0);
+    const void* view =
+        earlyMapping != nullptr ? HookedMapViewOfFile(earlyMapping, FILE_MAP_READ, 0, 0, 0) : nullptr;
+    const DWORD viewError = earlyMapping != nullptr ? GetLastError() : 0;
+    SetLastError(0);
+    const HANDLE lateMapping = HookedCreateFileMappingW(early, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    const DWORD mappingError = GetLastError();
     const ULONGLONG boxTime = (static_cast<ULONGLONG>(BoxTime.dwHighDateTime) << 32) | BoxTime.dwLowDateTime;
     report += "box\t" + Narrow(BoxText) + "\n";
     report += "boxtime\t" + std::to_string(boxTime) + "\n";
     report += "cached\t" + std::to_string(cachedRead) + "\t" + std::to_string(cachedError) + "\n";
     report += "open\t" + std::to_string(late != INVALID_HANDLE_VALUE) + "\t" + std::to_string(openError) + "\n";
+    report += "mapped\t" + std::to_string(earlyMapping != nullptr) + "\n";
+    report += "view\t" + std::to_string(view != nullptr) + "\t" + std::to_string(viewError) + "\n";
+    report += "mapping\t" + std::to_string(lateMapping != nullptr) + "\t" + std::to_string(mappingError) + "\n";
     const HANDLE good = OpenEntry(GoodEntry);
     report += "good\t" + std::to_string(good != INVALID_HANDLE_VALUE) + "\n";
     WriteReport(root / L"result.txt", report);
@@ -332,6 +345,10 @@ TEST(PackSignatureFailures, EachFaultShowsTheBoxRefusesThePackAndEndsTheProcessF
         // Between the box and the exit nothing of the pack is served, cached or not.
         EXPECT_EQ(report.at("cached"), (std::vector<std::string>{"0", std::to_string(ERROR_FILE_CORRUPT)}));
         EXPECT_EQ(report.at("open"), (std::vector<std::string>{"0", std::to_string(ERROR_FILE_CORRUPT)}));
+        // Mappings too: neither a view of one made before nor a new one.
+        EXPECT_EQ(report.at("mapped"), std::vector<std::string>{"1"});
+        EXPECT_EQ(report.at("view"), (std::vector<std::string>{"0", std::to_string(ERROR_FILE_CORRUPT)}));
+        EXPECT_EQ(report.at("mapping"), (std::vector<std::string>{"0", std::to_string(ERROR_FILE_CORRUPT)}));
         // Only the failing pack: the good one is served and shows no box.
         EXPECT_EQ(report.at("good"), std::vector<std::string>{"1"});
         // Absent only when a busy machine held the scenario back until the exit.
