@@ -6,6 +6,7 @@
 #include "core/text.h"
 #include "game_folder.h"
 #include "host_texts.h"
+#include "pack_signer.h"
 #include "pack_writer.h"
 #include "test_support.h"
 #include "tiny_font.h"
@@ -37,7 +38,8 @@ std::unique_ptr<GameFolder> MakeGame(std::optional<std::string> ini, bool fontIn
     PackWriter pack(keys, NameMode::PlainNames);
     pack.Add(PlainEntry(L"base\\placeholder.txt", "x"));
     if (fontInPack) pack.Add(PlainEntry(HostGameFontPath, TinyTrueTypeFont(HostGameFontFamily)));
-    pack.Write(*game / L"tessavarinoli_cn" / L"Resource" / L"tessavarinoli_cn_1.pswj");
+    // Signed, so that the background check lets the game run on.
+    WriteSignedPack(pack, *game / L"tessavarinoli_cn" / L"Resource" / L"tessavarinoli_cn_1.pswj");
     return game;
 }
 

@@ -6,6 +6,7 @@
 
 #include "game_folder.h"
 #include "host_texts.h"
+#include "pack_signer.h"
 #include "pack_writer.h"
 #include "test_support.h"
 #include "tiny_font.h"
@@ -96,9 +97,10 @@ TEST(InstalledFont, EachCopyIsReportedAndAHungWindowDoesNotHoldStartUp) {
     options.InternalFontOnDisk = false;
     const GameFolder game(options);
     const PackKeys keys = PackKeys::FromModules((game / L"winmm.dll").wstring(), game.ExePath().wstring());
-    PackWriter(keys, NameMode::PlainNames)
-        .Add(PlainEntry(HostGameFontPath, TinyTrueTypeFont(HostGameFontFamily)))
-        .Write(game / L"tessavarinoli_cn" / L"Resource" / L"tessavarinoli_cn_1.pswj");
+    // Signed, so that the background check lets the game run on.
+    WriteSignedPack(PackWriter(keys, NameMode::PlainNames)
+                        .Add(PlainEntry(HostGameFontPath, TinyTrueTypeFont(HostGameFontFamily))),
+                    game / L"tessavarinoli_cn" / L"Resource" / L"tessavarinoli_cn_1.pswj");
 
     const auto started = std::chrono::steady_clock::now();
     const GameRun run = game.Run({L"font"});
