@@ -12,6 +12,7 @@
 
 #include "game_folder.h"
 #include "local_http_server.h"
+#include "pack_signer.h"
 #include "pack_writer.h"
 #include "test_support.h"
 
@@ -54,7 +55,8 @@ protected:
         if (scenario.InPack) pack.Add(PlainEntry(L"base\\project_info.json", info));
         else game.Write(L"base/project_info.json", info);
         pack.Add(PlainEntry(L"base\\other.txt", "x"));
-        pack.Write(game / L"tessavarinoli_cn/Resource/tessavarinoli_cn_1.pswj");
+        // Signed, so that the background check lets the game run on.
+        WriteSignedPack(pack, game / L"tessavarinoli_cn/Resource/tessavarinoli_cn_1.pswj");
         return folder;
     }
 
