@@ -81,10 +81,11 @@ inline constexpr Windows7DllExports Windows7Sp1Exports[] = {
         PathFileExistsA PathFileExistsW PathMatchSpecW
     )"},
     {"ole32.dll", R"(
-        CoCreateInstance CoInitializeEx CoTaskMemAlloc CoTaskMemFree CoUninitialize
+        CoCreateInstance CoInitializeEx CoInitializeSecurity CoSetProxyBlanket CoTaskMemAlloc CoTaskMemFree
+        CoUninitialize
     )"},
     {"oleaut32.dll", R"(
-        SysAllocString SysFreeString VariantClear VariantInit
+        SysAllocString SysFreeString SysStringLen VariantClear VariantInit
     )"},
     {"ntdll.dll", R"(
         NtCreateFile NtQueryInformationProcess RtlGetVersion
