@@ -24,10 +24,11 @@
 //
 // runs the compressed-entry and decompressor rows, or the mount rows, alone.
 //
-//   zempa_bench.exe files | media | all
+//   zempa_bench.exe files | media | video | all
 //
-// times the file hooks in the stand-in game (file_hooks_bench.cpp) or the
-// Media Foundation byte stream over a pack entry (media_stream_bench.cpp),
+// times the file hooks in the stand-in game (file_hooks_bench.cpp), the
+// Media Foundation byte stream over a pack entry (media_stream_bench.cpp) or
+// the signature-video stream and step (sign_video_bench.cpp),
 // alone or after the decode rows; the exit code is then 0 when every target
 // is met.
 //
@@ -74,6 +75,7 @@
 #ifdef ZEMPA_BENCH_GAME
 #include "file_hooks_bench.h"
 #include "media_stream_bench.h"
+#include "sign_video_bench.h"
 #include "startup_bench.h"
 #endif
 
@@ -325,6 +327,7 @@ int main(int argc, char** argv) {
 #ifdef ZEMPA_BENCH_GAME
         if (section == "files" || section == "all") result = std::max(result, RunFileHookBenchmarks());
         if (section == "media" || section == "all") result = std::max(result, RunMediaStreamBenchmark());
+        if (section == "video" || section == "all") result = std::max(result, RunSignVideoBenchmark());
         if (section == "startup" || section == "files" || section == "all") RunStartupBreakdown();
 #endif
         return result;

@@ -19,7 +19,6 @@ void RunPackSignatureThread(std::unique_ptr<std::wstring> packPath);
 void ExtractPackFilesToDisk(std::span<const std::wstring> paths);
 
 // Game text and overlay.
-void RunSignatureVideo();
 void LoadTranslationMap();
 void InstallGameDetours();
 void InstallSaveFolderRedirect();
