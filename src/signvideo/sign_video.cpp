@@ -8,6 +8,7 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 
 #include "core/environment_variable.h"
 #include "core/logging.h"
@@ -45,6 +46,7 @@ void PlayAndRelaunch(const VantorelEntries& player, bool seen, const std::wstrin
     // the stream is never destroyed.
     auto* stream = new SignVideoStream;
     std::unique_ptr<QOR::VTR::IVantorel> vantorel = player.Create(GlobalLogger);
+    if (!vantorel) throw std::runtime_error("the player library made no player");
     Sleep(500);
     if (seen) {
         vantorel->SetDoubleA(0.4);
