@@ -2,7 +2,6 @@
 
 namespace zempa {
 
-void RunSignatureVideo() {}
 void LoadTranslationMap() {}
 void InstallGameDetours() {}
 void InstallSaveFolderRedirect() {}

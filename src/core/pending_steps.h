@@ -12,7 +12,6 @@
 namespace zempa {
 
 // Game text and overlay.
-void RunSignatureVideo();
 void LoadTranslationMap();
 void InstallGameDetours();
 void InstallSaveFolderRedirect();

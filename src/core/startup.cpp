@@ -20,6 +20,7 @@
 #include "locale/relaunch.h"
 #include "locale/relaunch_mark.h"
 #include "pack/pack_mount.h"
+#include "signvideo/sign_video.h"
 #include "vfs/file_hooks.h"
 
 #include <fmt/xchar.h>

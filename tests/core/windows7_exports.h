@@ -81,10 +81,11 @@ inline constexpr Windows7DllExports Windows7Sp1Exports[] = {
         PathFileExistsA PathFileExistsW PathMatchSpecW
     )"},
     {"ole32.dll", R"(
-        CoCreateInstance CoInitializeEx CoTaskMemAlloc CoTaskMemFree CoUninitialize
+        CoCreateInstance CoInitializeEx CoInitializeSecurity CoSetProxyBlanket CoTaskMemAlloc CoTaskMemFree
+        CoUninitialize
     )"},
     {"oleaut32.dll", R"(
-        SysAllocString SysFreeString VariantClear VariantInit
+        SysAllocString SysFreeString SysStringLen VariantClear VariantInit
     )"},
     {"ntdll.dll", R"(
         NtCreateFile NtQueryInformationProcess RtlGetVersion
@@ -109,8 +110,8 @@ inline constexpr Windows7DllExports Windows7Sp1Exports[] = {
         _findclose _fileno _fstat64 _get_osfhandle _initterm _iob _isatty _lock _lseeki64 _open _read _setjmp3
         _strdup _telli64 _ultoa _unlock _wchdir _wchmod _wcsicmp _wfindfirst _wfindnext _wfopen _wfopen_s
         _wfsopen _wfullpath _wgetcwd _wmkdir _wopen _wremove _wrename _write _wstat _wstat64 _wtoi _wutime abort
-        atoi calloc exit fclose fflush fgetpos fgetwc fopen fprintf fputc fputs fread free freopen_s fseek
-        fsetpos ftell fwrite getc getenv getwc gmtime isalnum isalpha iswctype localeconv localtime longjmp
+        atoi calloc exit fclose fflush fgetpos fgetwc fopen fprintf fputc fputs fputwc fread free freopen_s fseek
+        fsetpos ftell fwprintf fwrite getc getenv getwc gmtime isalnum isalpha iswctype localeconv localtime longjmp
         malloc memchr memcmp memcpy memmove memset printf putc putwc realloc setlocale setvbuf strchr strcmp
         strcoll strerror strftime strlen strncmp strtoul strxfrm time tolower towlower towupper ungetc ungetwc
         vfprintf wcscat wcscmp wcscoll wcscpy wcsftime wcslen wcstol wcstoul wcsxfrm

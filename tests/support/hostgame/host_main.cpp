@@ -2,6 +2,9 @@
 //
 //   zempa_hostgame.exe <step> [<step> ...]
 //
+// Without arguments (a relaunch passes none) the steps come from
+// ZEMPA_HOSTGAME_STEPS, one per line.
+//
 // A step is a name or name=argument|argument. Each run first reports
 // "start" (process id, arguments), "library" (path of the loaded winmm.dll),
 // "image" (the executable's load address) and the entry-time probe, then runs its steps in order and ends
@@ -79,9 +82,11 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace hostgame {
@@ -176,6 +181,21 @@ std::string LibraryPath() {
     return Utf8(std::wstring_view(buffer, length < 32768 ? length : 0));
 }
 
+// ZEMPA_HOSTGAME_STEPS: steps separated by line feeds.
+std::vector<std::wstring> RelaunchSteps() {
+    std::vector<std::wstring> steps;
+    wchar_t buffer[8192];
+    const DWORD length = GetEnvironmentVariableW(L"ZEMPA_HOSTGAME_STEPS", buffer, 8192);
+    if (length == 0 || length >= 8192) return steps;
+    std::wstring_view rest(buffer, length);
+    while (!rest.empty()) {
+        const size_t end = std::min(rest.find(L'\n'), rest.size());
+        if (end > 0) steps.emplace_back(rest.substr(0, end));
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+    }
+    return steps;
+}
+
 int Run(int argc, wchar_t** argv) {
     std::string commandLine;
     for (int i = 1; i < argc; ++i) commandLine += (i > 1 ? " " : "") + Utf8(argv[i]);
@@ -187,15 +207,19 @@ int Run(int argc, wchar_t** argv) {
     Report("image", {base});
     ReportEntryProbe();
     GameState state;
-    for (int i = 1; i < argc; ++i) {
-        Step step = ParseStep(argv[i]);
+    // A relaunch passes no arguments: such a copy takes its steps from the
+    // environment it inherited.
+    std::vector<std::wstring> steps(argv + 1, argv + argc);
+    if (steps.empty()) steps = RelaunchSteps();
+    for (const std::wstring& text : steps) {
+        Step step = ParseStep(text);
         if (step.Name == L"exit") {
             int code = step.Args.empty() ? 0 : std::stoi(step.Args[0]);
             Report("end", {std::to_string(code)});
             return code;
         }
         if (!RunStep(state, step)) {
-            Report("error", {"unknown step", Utf8(argv[i])});
+            Report("error", {"unknown step", Utf8(text)});
             state.ExitCode = 2;
             break;
         }
