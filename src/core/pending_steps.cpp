@@ -5,8 +5,5 @@ namespace zempa {
 void RunPackSignatureThread(std::unique_ptr<std::wstring>) {}
 void ExtractPackFilesToDisk(std::span<const std::wstring>) {}
 void RunSignatureVideo() {}
-void LoadTranslationMap() {}
-void InstallGameDetours() {}
-void InstallSaveFolderRedirect() {}
 
 } // namespace zempa

@@ -20,8 +20,5 @@ void ExtractPackFilesToDisk(std::span<const std::wstring> paths);
 
 // Game text and overlay.
 void RunSignatureVideo();
-void LoadTranslationMap();
-void InstallGameDetours();
-void InstallSaveFolderRedirect();
 
 } // namespace zempa
