@@ -1,6 +1,7 @@
 #include "game/game_overlay.h"
 
 #include <windows.h>
+#include <objidl.h>
 #include <gdiplus.h>
 
 #include <algorithm>
