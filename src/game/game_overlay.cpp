@@ -41,7 +41,6 @@ OverlaySettings ReadOverlaySettings() {
         ReadConfigValue(config_keys::AvoidUnsupportedEnvironment, settings.AvoidEnvironment);
         ReadConfigValue(config_keys::SubWindowBackend, settings.Backend);
     }
-    settings.Backend = std::clamp(settings.Backend, 1, 3);
     return settings;
 }
 
@@ -57,11 +56,13 @@ int32_t GdiCharSetOf(const std::wstring& localeName) {
     return DEFAULT_CHARSET;
 }
 
-// The back end the setting chooses, ready to open. What a back end needs
-// before its window thread can paint (the GDI character set, GDI+) is set
-// up here, before the thread starts.
-std::unique_ptr<SubWindow> MakeBackend(int32_t backend, HWND owner) {
-    switch (backend) {
+} // namespace
+
+// What a back end needs before its window thread can paint (the GDI
+// character set, GDI+) is set up here, before the thread starts.
+
+std::unique_ptr<SubWindow> MakeOverlayBackend(int32_t setting, HWND owner, bool windows8OrLater) {
+    switch (std::clamp(setting, 1, 3)) {
     case 3: {
         auto gdi = std::make_unique<GDISubWindow>(owner, IniPath, OverlayLocaleName);
         gdi->FontCharSet = GdiCharSetOf(gdi->LocaleName);
@@ -74,19 +75,18 @@ std::unique_ptr<SubWindow> MakeBackend(int32_t backend, HWND owner) {
         }
         return std::make_unique<GDIPlusSubWindow>(owner, IniPath, OverlayLocaleName);
     default:
-        if (IsWindowsVersionOrGreater(6, 2)) return std::make_unique<D3DSubWindow>(owner, IniPath, OverlayLocaleName);
+        if (windows8OrLater) return std::make_unique<D3DSubWindow>(owner, IniPath, OverlayLocaleName);
         return std::make_unique<D3DSubWindowLegacy>(owner, IniPath, OverlayLocaleName);
     }
 }
-
-} // namespace
 
 void OpenGameOverlay(HWND owner) {
     if (ActiveSubWindow == nullptr) {
         const OverlaySettings settings = ReadOverlaySettings();
         if (!settings.Enabled) return;
         if (settings.AvoidEnvironment && EnvironmentAvoided()) return;
-        std::unique_ptr<SubWindow> overlay = MakeBackend(settings.Backend, owner);
+        std::unique_ptr<SubWindow> overlay =
+            MakeOverlayBackend(settings.Backend, owner, IsWindowsVersionOrGreater(6, 2));
         overlay->OpenSubWindow();
         ActiveSubWindow = std::move(overlay);
     }

@@ -21,6 +21,11 @@ extern std::unique_ptr<SubWindow> ActiveSubWindow;
 // to 1..3), then places the script text hook once an overlay exists.
 void OpenGameOverlay(HWND owner);
 
+// The back end SubWindowBackend chooses (clamped to 1..3; 1 is the
+// composition back end from Windows 8 on, the layered one before), not
+// opened yet but ready to: GDI+ started, the GDI character set chosen.
+std::unique_ptr<SubWindow> MakeOverlayBackend(int32_t setting, HWND owner, bool windows8OrLater);
+
 // The GDI back end's character set for a locale name.
 int32_t ChosenGdiCharSet(const std::wstring& localeName);
 

@@ -27,7 +27,11 @@ bool MakeSaveFolder() {
     const UINT codePage = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
     const std::wstring folder = MultiByteToWString(SaveFolderName, std::strlen(SaveFolderName), codePage);
     if (folder.empty()) return false;
-    return CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
+    if (CreateDirectoryW(folder.c_str(), nullptr)) return true;
+    // Something already there is only good when it is a folder (a file of
+    // that name would make every save fail).
+    const DWORD attributes = GetFileAttributesW(folder.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 } // namespace
