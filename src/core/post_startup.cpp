@@ -1,6 +1,5 @@
 #include "core/post_startup.h"
 
-#include "core/pending_steps.h"
 #include "core/post_start_tasks.h"
 #include "core/project_info.h"
 #include "core/project_paths.h"

@@ -6,13 +6,17 @@
 #include "core/message_box.h"
 #include "core/module_helpers.h"
 #include "core/module_registry.h"
-#include "core/pending_steps.h"
 #include "core/post_startup.h"
 #include "core/project_paths.h"
 #include "core/raw_file.h"
 #include "core/text.h"
 #include "core/wait_mutex.h"
 #include "game/font_override.h"
+#include "game/game_detours.h"
+#include "game/game_overlay.h"
+#include "game/script_text.h"
+#include "game/save_folder.h"
+#include "game/translation_map.h"
 #include "hook/api_hook.h"
 #include "locale/ascii_path_link.h"
 #include "locale/environment.h"
@@ -183,9 +187,6 @@ void MountProjectPacks() {
     MountPacks(std::move(options));
 }
 
-void InstallGameHooks() { InstallGameDetours(); }
-
-void InstallSaveFolderDetour() { InstallSaveFolderRedirect(); }
 
 void ApplyInternalFont() {
     bool forceInternalFont = true;
@@ -211,15 +212,18 @@ void RunStartup() {
     MountProjectPacks();
     RunSignatureVideo();
     LoadTranslationMap();
-    InstallGameHooks();
-    InstallSaveFolderDetour();
+    InstallGameDetours();
+    InstallSaveFolderRedirect();
     ApplyInternalFont();
     RunPostStartup();
 }
 
 void RegisterStartupExitCallbacks() {
-    // The overlay, text hook and save-folder owners join here, in this order,
-    // when their subsystems land.
+    // Dropped, not destroyed: the game may still be inside the routine or
+    // the window thread may still draw while the process ends.
+    RegisterExitCallback([] { (void)ActiveSubWindow.release(); });
+    RegisterExitCallback([] { (void)TextHook.release(); });
+    RegisterExitCallback([] { (void)SaveFolderDetour.release(); });
 }
 
 void ShutdownSubsystems(bool processTerminating) {

@@ -53,6 +53,9 @@ inline constexpr Windows7DllExports Windows7Sp1Exports[] = {
         WaitForSingleObject WaitForSingleObjectEx WakeAllConditionVariable WakeConditionVariable
         WideCharToMultiByte WriteConsoleA WriteConsoleW WriteFile WriteProcessMemory lstrcmpiA lstrcmpiW
     )"},
+    {"gdiplus.dll", R"(
+        GdiplusStartup
+    )"},
     {"user32.dll", R"(
         CreateWindowExA CreateWindowExW DefWindowProcA DefWindowProcW DestroyWindow DispatchMessageW DrawTextA
         DrawTextExA DrawTextExW DrawTextW GetMessageW GetShellWindow GetWindowThreadProcessId LoadStringA

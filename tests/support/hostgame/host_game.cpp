@@ -28,8 +28,10 @@ std::string Hex(unsigned long long value) {
 
 std::string WindowTitle(HWND window) {
     if (window == nullptr) return {};
+    // The text the title bar shows: GetWindowTextW of an ANSI window would
+    // pass it through the window's ANSI procedure and the ANSI code page.
     wchar_t buffer[1024];
-    int length = GetWindowTextW(window, buffer, 1024);
+    int length = InternalGetWindowText(window, buffer, 1024);
     return Utf8(std::wstring_view(buffer, static_cast<size_t>(length > 0 ? length : 0)));
 }
 
@@ -115,9 +117,12 @@ private:
             HWND dialog = nullptr;
             EnumThreadWindows(threadId_, &FindDialog, reinterpret_cast<LPARAM>(&dialog));
             if (dialog != nullptr && IsWindowVisible(dialog)) {
-                wchar_t text[2048] = L"";
-                GetDlgItemTextW(dialog, 0xFFFF, text, 2048);
-                Report("box-shown", {WindowTitle(dialog), Utf8(text)});
+                // The whole text, however long the game made it.
+                HWND label = GetDlgItem(dialog, 0xFFFF);
+                const int length = label != nullptr ? GetWindowTextLengthW(label) : 0;
+                std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+                if (label != nullptr) text.resize(static_cast<size_t>(GetWindowTextW(label, text.data(), length + 1)));
+                Report("box-shown", {WindowTitle(dialog), Utf8(text.c_str())});
                 PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
                 return;
             }
@@ -235,7 +240,13 @@ void StepScriptRaw(GameState&, const StepArgs& args) {
 
 void StepBox(GameState& state, const StepArgs& args) {
     std::wstring form = args.empty() ? L"" : args[0];
-    const char* text = form == L"null" ? nullptr : BoxTextCp936;
+    // "long": 100,000 characters of the game's code page, as a box the game
+    // builds from a whole file would have.
+    std::string longText;
+    if (form == L"long") {
+        for (int i = 0; i < 100000; ++i) longText += "\xb4\xe6";
+    }
+    const char* text = form == L"null" ? nullptr : form == L"long" ? longText.c_str() : BoxTextCp936;
     const char* caption = form == L"null" || form == L"nocaption" ? nullptr : BoxCaptionCp936;
     int result = 0;
     {

@@ -28,7 +28,8 @@
 //                          register changed by whatever ran before the routine)
 //   script-raw[=text]      run the routine without its register values, which
 //                          it must count -> script-text
-//   box[=nocaption|null]   the game's code-page-936 message box -> box (and box-shown when a real box appeared)
+//   box[=nocaption|null|long]  the game's code-page-936 message box (long: 100,000 characters)
+//                          -> box (and box-shown when a real box appeared)
 //   font                   CreateFontIndirectA with the game's face and SHIFTJIS_CHARSET -> font
 //                          (face, charset, height and weight of the created font;
 //                          face and charset GDI realised for it in a DC; "glyph" or

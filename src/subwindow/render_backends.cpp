@@ -1,0 +1,18 @@
+#include "subwindow/render_backends.h"
+
+namespace zempa {
+
+// Each destructor closes the window while the back end's own part of the
+// object still exists, so the window thread never calls into a half-destroyed one.
+D3DSubWindow::~D3DSubWindow() { CloseSubWindow(); }
+D3DSubWindowLegacy::~D3DSubWindowLegacy() { CloseSubWindow(); }
+GDIPlusSubWindow::~GDIPlusSubWindow() { CloseSubWindow(); }
+GDISubWindow::~GDISubWindow() { CloseSubWindow(); }
+
+// Until their drawing lands, every message goes to the base's handling.
+bool D3DSubWindow::HandleMessage(HWND, UINT, WPARAM, LPARAM, LRESULT&) { return false; }
+bool D3DSubWindowLegacy::HandleMessage(HWND, UINT, WPARAM, LPARAM, LRESULT&) { return false; }
+bool GDIPlusSubWindow::HandleMessage(HWND, UINT, WPARAM, LPARAM, LRESULT&) { return false; }
+bool GDISubWindow::HandleMessage(HWND, UINT, WPARAM, LPARAM, LRESULT&) { return false; }
+
+} // namespace zempa
