@@ -14,6 +14,7 @@
 #include "hook/api_hook.h"
 #include "pack/entry_lookup.h"
 #include "vfs/ansi_path.h"
+#include "vfs/memory_image.h"
 #include "vfs/memory_module.h"
 #include "vfs/pack_module_image.h"
 #include "vfs/path_normalize.h"
@@ -79,9 +80,15 @@ bool LoadWithBackend(PackModule& module, const std::wstring& fullPath) {
         if (GlobalLogger) GlobalLogger->warn("library: cannot read pack module {}", WideToMultiByte(fullPath, CP_UTF8));
         return false;
     }
-    const LONG status = LoadMemoryModule(&module.Handle, *image, LastComponent(fullPath), fullPath,
-                                         &NoPreEntryAction);
-    if (status < 0 || module.Handle == nullptr) {
+    bool loaded;
+    if (MemoryModuleBackend == 2) {
+        module.Handle = LoadImageFromMemory(image->data(), image->size(), &NoPreEntryAction);
+        loaded = module.Handle != nullptr;
+    } else {
+        loaded = LoadMemoryModule(&module.Handle, *image, LastComponent(fullPath), fullPath, &NoPreEntryAction) >= 0 &&
+                 module.Handle != nullptr;
+    }
+    if (!loaded) {
         const DWORD error = GetLastError();
         if (GlobalLogger) {
             GlobalLogger->warn("library: loading pack module {} from memory failed ({})",
@@ -184,8 +191,12 @@ HMODULE WINAPI HookedLoadLibraryExW(LPCWSTR fileName, HANDLE file, DWORD flags) 
 }
 
 FARPROC WINAPI HookedGetProcAddress(HMODULE module, LPCSTR procName) {
+    const PackModule* packModule = LookupPackModule(module);
     // The system's loader knows modules of the default back end.
-    return api::GetProcAddress.Call()(module, procName);
+    if (packModule == nullptr || packModule->Handle == nullptr || MemoryModuleBackend != 2) {
+        return api::GetProcAddress.Call()(module, procName);
+    }
+    return FindMemoryImageExport(module, procName);
 }
 
 BOOL WINAPI HookedFreeLibrary(HMODULE handle) {
@@ -196,9 +207,14 @@ BOOL WINAPI HookedFreeLibrary(HMODULE handle) {
     if (module->Handle != handle) return api::FreeLibrary.Call()(handle);
     if (module->RefCount.fetch_sub(1) - 1 != 0) return TRUE;
     module->Handle = nullptr;
-    const LONG status = UnloadMemoryModule(handle);
+    BOOL result = TRUE;
+    if (MemoryModuleBackend == 2) {
+        UnloadImageFromMemory(UnregisterMemoryImage(handle));
+    } else {
+        result = UnloadMemoryModule(handle) >= 0 ? TRUE : FALSE;
+    }
     UnregisterPackModule(handle);
-    return status >= 0 ? TRUE : FALSE;
+    return result;
 }
 
 } // namespace zempa

@@ -12,6 +12,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -24,10 +25,6 @@
 #include "vfs/library_hooks.h"
 #include "vfs/loader_records.h"
 #include "vfs/memory_module.h"
-
-namespace zempa {
-void PrintTo(HookMode mode, std::ostream* out);
-} // namespace zempa
 
 namespace zempa::test {
 namespace {
@@ -74,15 +71,25 @@ const ApiHookRecord* const LibraryRecords[] = {&api::LoadLibraryA, &api::LoadLib
 // The pack DLLs mounted as library entries, the file hooks installed in the
 // test's mode; the library group (which shutdown leaves attached) removed
 // again at the end.
-class LibraryHooksTest : public ::testing::TestWithParam<HookMode> {
+struct LoaderCase {
+    HookMode Mode;
+    int32_t Backend;
+};
+void PrintTo(const LoaderCase& c, std::ostream* out) {
+    *out << (c.Mode == HookMode::ImportTable ? "ImportTable" : "Inline") << " back end " << c.Backend;
+}
+
+class LibraryHooksTest : public ::testing::TestWithParam<LoaderCase> {
 protected:
     void SetUp() override {
+        previousBackend_ = MemoryModuleBackend;
+        MemoryModuleBackend = GetParam().Backend;
         ClearEvents();
         SetEnvironmentVariableW(L"ZEMPA_PACK_DLL_FAIL", nullptr);
         previousModules_ = FileHookModules;
         previousMode_ = IatHookEnabled;
         FileHookModules = {OwnFileName(), L"ucrtbase.dll"};
-        IatHookEnabled = GetParam() == HookMode::ImportTable;
+        IatHookEnabled = GetParam().Mode == HookMode::ImportTable;
         folder_.Mount(folder_.Writer()
                           .Add(LibraryEntry(L"pack_dll.dll", BinaryFile(L"pack_dll.dll")))
                           .Add(LibraryEntry(L"pack_dll_user.dll", BinaryFile(L"pack_dll_user.dll")))
@@ -98,7 +105,13 @@ protected:
         FileHookModules = previousModules_;
         IatHookEnabled = previousMode_;
         SystemKnowsModule = &SystemLookupsFindModule;
+        MemoryModuleBackend = previousBackend_;
     }
+
+    bool SystemLoader() const { return GetParam().Backend == 1; }
+    // The entry point sees the detach; the TLS callbacks only with the
+    // default back end.
+    const wchar_t* UnloadedEvents() const { return SystemLoader() ? L"TADt" : L"TAD"; }
 
     static PackModule& Module(const wchar_t* key) { return *PackEntryMap.find(key)->second->packModule; }
 
@@ -107,6 +120,7 @@ protected:
 private:
     std::vector<std::wstring> previousModules_;
     bool previousMode_ = false;
+    int32_t previousBackend_ = 1;
 };
 
 using ValueFn = int (*)();
@@ -132,20 +146,29 @@ TEST_P(LibraryHooksTest, PackDllLoadsOnceServesItsExportsAndUnloadsAtTheLastFree
     EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(module, "PackForwardedTickCount")),
               reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetTickCount")));
     EXPECT_EQ(GetProcAddress(module, "NoSuchExport"), nullptr);
+    SetLastError(0);
+    EXPECT_EQ(GetProcAddress(module, "packvalue"), nullptr); // names are case-sensitive
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
+    EXPECT_EQ(GetProcAddress(module, MAKEINTRESOURCEA(11)), nullptr); // one past the last ordinal
 
-    // The system's loader knows it by name and by address while it is loaded.
-    EXPECT_EQ(GetModuleHandleW(L"pack_dll.dll"), module);
-    HMODULE byAddress = nullptr;
-    EXPECT_TRUE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                                   reinterpret_cast<LPCWSTR>(value), &byAddress));
-    EXPECT_EQ(byAddress, module);
+    if (SystemLoader()) {
+        // The system's loader knows it by name and by address while loaded.
+        EXPECT_EQ(GetModuleHandleW(L"pack_dll.dll"), module);
+        HMODULE byAddress = nullptr;
+        EXPECT_TRUE(GetModuleHandleExW(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            reinterpret_cast<LPCWSTR>(value), &byAddress));
+        EXPECT_EQ(byAddress, module);
+    } else {
+        EXPECT_EQ(GetModuleHandleW(L"pack_dll.dll"), nullptr);
+    }
 
     EXPECT_TRUE(FreeLibrary(module));
     EXPECT_TRUE(FreeLibrary(module));
     EXPECT_EQ(value(), 42); // still loaded
     EXPECT_EQ(Events(), L"TA");
     EXPECT_TRUE(FreeLibrary(module));
-    EXPECT_EQ(Events(), L"TADt");
+    EXPECT_EQ(Events(), UnloadedEvents());
     EXPECT_TRUE(ImageGone(PackDllBase));
     EXPECT_EQ(Module(L"pack_dll.dll").Handle, nullptr);
     EXPECT_EQ(PackModuleCount(), 0u);
@@ -188,10 +211,11 @@ TEST_P(LibraryHooksTest, FailedLoadsFallBackToTheSystem) {
         {"damaged image", L"broken.dll", [] {}},
         {"entry point returns FALSE", L"pack_only.dll",
          [] { SetEnvironmentVariableW(L"ZEMPA_PACK_DLL_FAIL", L"1"); }},
-        {"the system's lookups miss the record", L"pack_only.dll",
+        {"the system's lookups miss the record (default back end)", L"pack_only.dll",
          [] { SystemKnowsModule = [](HMODULE, std::wstring_view) { return false; }; }},
     };
     for (const Case& c : cases) {
+        if (!SystemLoader() && std::string_view(c.What).find("default back end") != std::string_view::npos) continue;
         SCOPED_TRACE(c.What);
         c.Arrange();
         SetLastError(0);
@@ -220,10 +244,15 @@ TEST_P(LibraryHooksTest, NamesOutsideThePacksReachTheSystem) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, LibraryHooksTest, ::testing::Values(HookMode::ImportTable, HookMode::Inline),
-                         [](const auto& info) {
-                             return std::string(info.param == HookMode::ImportTable ? "ImportTable" : "Inline");
-                         });
+std::string CaseName(const ::testing::TestParamInfo<LoaderCase>& info) {
+    return std::string(info.param.Mode == HookMode::ImportTable ? "ImportTable" : "Inline") + "Backend" +
+           std::to_string(info.param.Backend);
+}
+
+INSTANTIATE_TEST_SUITE_P(Loaders, LibraryHooksTest,
+                         ::testing::Values(LoaderCase{HookMode::ImportTable, 1}, LoaderCase{HookMode::Inline, 1},
+                                           LoaderCase{HookMode::ImportTable, 2}, LoaderCase{HookMode::Inline, 2}),
+                         CaseName);
 
 // Re-entry from a module's own initialisation, and concurrent first loads.
 // Inline only: the module's own calls reach the replacements only then.
@@ -250,7 +279,7 @@ TEST_P(LibraryHooksInlineTest, PackDllImportingAnotherAndUsingItFromItsEntryPoin
     EXPECT_EQ(Module(L"pack_dll.dll").RefCount.load(), 1); // the import; the entry point's own pair freed
     EXPECT_EQ(Events(), L"TA");
     EXPECT_TRUE(FreeLibrary(user));
-    EXPECT_EQ(Events(), L"TADt");
+    EXPECT_EQ(Events(), UnloadedEvents());
     EXPECT_EQ(PackModuleCount(), 0u);
 }
 
@@ -265,11 +294,12 @@ TEST_P(LibraryHooksInlineTest, EightThreadsLoadingOneDllShareOneLoad) {
     EXPECT_EQ(Events(), L"TA");
     EXPECT_EQ(Module(L"pack_dll.dll").RefCount.load(), 8);
     for (HMODULE handle : handles) EXPECT_TRUE(FreeLibrary(handle));
-    EXPECT_EQ(Events(), L"TADt");
+    EXPECT_EQ(Events(), UnloadedEvents());
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, LibraryHooksInlineTest, ::testing::Values(HookMode::Inline),
-                         [](const auto&) { return std::string("Inline"); });
+INSTANTIATE_TEST_SUITE_P(Loaders, LibraryHooksInlineTest,
+                         ::testing::Values(LoaderCase{HookMode::Inline, 1}, LoaderCase{HookMode::Inline, 2}),
+                         CaseName);
 
 } // namespace
 } // namespace zempa::test

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "vfs/memory_image.h"
 #include "vfs/memory_module.h"
 
 namespace zempa::test {
@@ -62,7 +63,33 @@ struct Damage {
     bool TakeBase = false; // force a relocation
 };
 
-TEST(MemoryModuleTest, DamagedImagesFailWithoutCrashOrLeftovers) {
+// Loads `file` with one back end: whether it loaded; a loaded image is
+// unloaded again.
+using Loader = std::function<bool(const std::vector<uint8_t>&)>;
+
+bool LoadWithModuleLoader(const std::vector<uint8_t>& file) {
+    HMODULE handle = reinterpret_cast<HMODULE>(1);
+    const LONG status = LoadMemoryModule(&handle, file, L"pack_dll.dll", L"c:\\game\\pack_dll.dll", nullptr);
+    if (status >= 0) UnloadMemoryModule(handle);
+    EXPECT_EQ(status >= 0, handle != nullptr);
+    return status >= 0;
+}
+
+bool LoadWithImageLoader(const std::vector<uint8_t>& file) {
+    const HMODULE handle = LoadImageFromMemory(file.data(), file.size(), nullptr);
+    if (handle != nullptr) UnloadImageFromMemory(UnregisterMemoryImage(handle));
+    return handle != nullptr;
+}
+
+class DamagedImageTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(DamagedImageTest, DamagedImagesFailWithoutCrashOrLeftovers) {
+    const Loader load = GetParam() == 1 ? Loader(&LoadWithModuleLoader) : Loader(&LoadWithImageLoader);
+    {
+        // The undamaged image loads, so each failure below is the damage's.
+        const std::vector<uint8_t> file = PackDllFile();
+        ASSERT_TRUE(load(file));
+    }
     const Damage damages[] = {
         {"truncated headers", [](auto& f) { f.resize(100); }},
         {"NT headers beyond the file", [](auto& f) { reinterpret_cast<IMAGE_DOS_HEADER*>(f.data())->e_lfanew = 0x7FFFFFF0; }},
@@ -95,8 +122,6 @@ TEST(MemoryModuleTest, DamagedImagesFailWithoutCrashOrLeftovers) {
          true},
         {"relocations stripped, preferred base taken",
          [](auto& f) { Nt(f).FileHeader.Characteristics |= IMAGE_FILE_RELOCS_STRIPPED; }, true},
-        {"no relocations, preferred base taken",
-         [](auto& f) { Directory(f, IMAGE_DIRECTORY_ENTRY_BASERELOC) = {}; }, true},
     };
     for (const Damage& damage : damages) {
         SCOPED_TRACE(damage.What);
@@ -107,14 +132,35 @@ TEST(MemoryModuleTest, DamagedImagesFailWithoutCrashOrLeftovers) {
             blocker = VirtualAlloc(reinterpret_cast<void*>(PackDllBase), 0x10000, MEM_RESERVE, PAGE_NOACCESS);
             ASSERT_NE(blocker, nullptr);
         }
-        HMODULE handle = reinterpret_cast<HMODULE>(1);
-        EXPECT_LT(LoadMemoryModule(&handle, file, L"pack_dll.dll", L"c:\\game\\pack_dll.dll", nullptr), 0);
-        EXPECT_EQ(handle, nullptr);
+        SetLastError(0);
+        EXPECT_FALSE(load(file));
         EXPECT_NE(GetLastError(), 0u);
         EXPECT_EQ(GetModuleHandleW(L"pack_dll.dll"), nullptr);
         if (blocker != nullptr) VirtualFree(blocker, 0, MEM_RELEASE);
         EXPECT_TRUE(ImageGone(PackDllBase));
     }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, DamagedImageTest, ::testing::Values(1, 2),
+                         [](const auto& info) { return "Backend" + std::to_string(info.param); });
+
+TEST(MemoryModuleTest, WithoutRelocationsTheDefaultLoaderRefusesATakenBase) {
+    std::vector<uint8_t> file = PackDllFile();
+    Directory(file, IMAGE_DIRECTORY_ENTRY_BASERELOC) = {};
+    void* blocker = VirtualAlloc(reinterpret_cast<void*>(PackDllBase), 0x10000, MEM_RESERVE, PAGE_NOACCESS);
+    ASSERT_NE(blocker, nullptr);
+    EXPECT_FALSE(LoadWithModuleLoader(file));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_EXE_FORMAT));
+    VirtualFree(blocker, 0, MEM_RELEASE);
+}
+
+TEST(MemoryModuleTest, ImageLoaderReportsAFailingEntryPoint) {
+    SetEnvironmentVariableW(L"ZEMPA_PACK_DLL_FAIL", L"1");
+    const std::vector<uint8_t> file = PackDllFile();
+    EXPECT_EQ(LoadImageFromMemory(file.data(), file.size(), nullptr), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DLL_INIT_FAILED));
+    EXPECT_TRUE(ImageGone(PackDllBase));
+    SetEnvironmentVariableW(L"ZEMPA_PACK_DLL_FAIL", nullptr);
 }
 
 std::wstring EventsAtPreEntry;
@@ -136,6 +182,14 @@ TEST(MemoryModuleTest, PreEntryCallbackRunsAfterTlsCallbacksAndBeforeTheEntryPoi
     EXPECT_EQ(EventsAtPreEntry, L"T");
     EXPECT_GE(UnloadMemoryModule(handle), 0);
     EXPECT_LT(UnloadMemoryModule(handle), 0);
+
+    SetEnvironmentVariableW(L"ZEMPA_PACK_DLL_EVENTS", nullptr);
+    EventsAtPreEntry.clear();
+    handle = LoadImageFromMemory(file.data(), file.size(), &RecordPreEntry);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(PreEntryBase, handle);
+    EXPECT_EQ(EventsAtPreEntry, L"T");
+    UnloadImageFromMemory(UnregisterMemoryImage(handle));
 }
 
 } // namespace
