@@ -14,6 +14,7 @@
 #include "hook/api_hook.h"
 #include "pack/entry_lookup.h"
 #include "vfs/ansi_path.h"
+#include "vfs/manual_mapper.h"
 #include "vfs/memory_image.h"
 #include "vfs/memory_module.h"
 #include "vfs/pack_module_image.h"
@@ -67,6 +68,16 @@ private:
 
 void NoPreEntryAction(HMODULE) {}
 
+// The manual mapper's laid-out copy, zeroed like every file image.
+void FreeImageCopy(PackModule& module) noexcept {
+    if (module.ImageCopy != nullptr) {
+        SecureZeroMemory(module.ImageCopy, module.ImageSize);
+        HeapFree(GetProcessHeap(), 0, module.ImageCopy);
+    }
+    module.ImageCopy = nullptr;
+    module.ImageSize = 0;
+}
+
 std::wstring_view LastComponent(std::wstring_view path) {
     const size_t separator = path.find_last_of(L"\\/");
     return separator == std::wstring_view::npos ? path : path.substr(separator + 1);
@@ -81,7 +92,14 @@ bool LoadWithBackend(PackModule& module, const std::wstring& fullPath) {
         return false;
     }
     bool loaded;
-    if (MemoryModuleBackend == 2) {
+    if (MemoryModuleBackend == 3) {
+        const ManualMapping mapping = MapImageManually(*image, &NoPreEntryAction);
+        module.ImageCopy = mapping.ImageCopy;
+        module.ImageSize = mapping.ImageSize;
+        module.Handle = mapping.Base;
+        loaded = module.Handle != nullptr;
+        if (!loaded) FreeImageCopy(module);
+    } else if (MemoryModuleBackend == 2) {
         module.Handle = LoadImageFromMemory(image->data(), image->size(), &NoPreEntryAction);
         loaded = module.Handle != nullptr;
     } else {
@@ -193,9 +211,10 @@ HMODULE WINAPI HookedLoadLibraryExW(LPCWSTR fileName, HANDLE file, DWORD flags) 
 FARPROC WINAPI HookedGetProcAddress(HMODULE module, LPCSTR procName) {
     const PackModule* packModule = LookupPackModule(module);
     // The system's loader knows modules of the default back end.
-    if (packModule == nullptr || packModule->Handle == nullptr || MemoryModuleBackend != 2) {
+    if (packModule == nullptr || packModule->Handle == nullptr || MemoryModuleBackend == 1) {
         return api::GetProcAddress.Call()(module, procName);
     }
+    if (MemoryModuleBackend == 3) return FindImageExport(module, procName);
     return FindMemoryImageExport(module, procName);
 }
 
@@ -208,7 +227,10 @@ BOOL WINAPI HookedFreeLibrary(HMODULE handle) {
     if (module->RefCount.fetch_sub(1) - 1 != 0) return TRUE;
     module->Handle = nullptr;
     BOOL result = TRUE;
-    if (MemoryModuleBackend == 2) {
+    if (MemoryModuleBackend == 3) {
+        result = UnmapImageManually(handle);
+        FreeImageCopy(*module);
+    } else if (MemoryModuleBackend == 2) {
         UnloadImageFromMemory(UnregisterMemoryImage(handle));
     } else {
         result = UnloadMemoryModule(handle) >= 0 ? TRUE : FALSE;

@@ -105,7 +105,7 @@ inline constexpr Windows7DllExports Windows7Sp1Exports[] = {
         BCryptGenRandom
     )"},
     {"msvcrt.dll", R"(
-        bsearch qsort strrchr strtol
+        _wcsnicmp bsearch qsort strrchr strtol
         __mb_cur_max _amsg_exit _beginthreadex _close _endthreadex _errno _fdopen _filelength _filelengthi64
         _findclose _fileno _fstat64 _get_osfhandle _initterm _iob _isatty _lock _lseeki64 _open _read _setjmp3
         _strdup _telli64 _ultoa _unlock _wchdir _wchmod _wcsicmp _wfindfirst _wfindnext _wfopen _wfopen_s

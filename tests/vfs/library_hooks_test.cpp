@@ -31,7 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uintptr_t PackDllBase = 0x6A000000;
+constexpr uintptr_t PackDllBase = 0x30000000;
 
 std::string BinaryFile(const wchar_t* name) { return ReadFile(BinDir() / name); }
 
@@ -109,9 +109,16 @@ protected:
     }
 
     bool SystemLoader() const { return GetParam().Backend == 1; }
-    // The entry point sees the detach; the TLS callbacks only with the
-    // default back end.
-    const wchar_t* UnloadedEvents() const { return SystemLoader() ? L"TADt" : L"TAD"; }
+    // What the unload shows: the default back end detaches the entry point,
+    // then the TLS callbacks; the image loader the entry point only; the
+    // manual mapper the TLS callbacks, then the entry point.
+    const wchar_t* UnloadedEvents() const {
+        switch (GetParam().Backend) {
+        case 1: return L"TADt";
+        case 2: return L"TAD";
+        default: return L"TAtD";
+        }
+    }
 
     static PackModule& Module(const wchar_t* key) { return *PackEntryMap.find(key)->second->packModule; }
 
@@ -147,8 +154,13 @@ TEST_P(LibraryHooksTest, PackDllLoadsOnceServesItsExportsAndUnloadsAtTheLastFree
               reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetTickCount")));
     EXPECT_EQ(GetProcAddress(module, "NoSuchExport"), nullptr);
     SetLastError(0);
-    EXPECT_EQ(GetProcAddress(module, "packvalue"), nullptr); // names are case-sensitive
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
+    if (GetParam().Backend == 3) {
+        // The manual mapper matches names without ASCII case.
+        EXPECT_EQ(GetProcAddress(module, "packvalue"), reinterpret_cast<FARPROC>(value));
+    } else {
+        EXPECT_EQ(GetProcAddress(module, "packvalue"), nullptr);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
+    }
     EXPECT_EQ(GetProcAddress(module, MAKEINTRESOURCEA(11)), nullptr); // one past the last ordinal
 
     if (SystemLoader()) {
@@ -169,6 +181,7 @@ TEST_P(LibraryHooksTest, PackDllLoadsOnceServesItsExportsAndUnloadsAtTheLastFree
     EXPECT_EQ(Events(), L"TA");
     EXPECT_TRUE(FreeLibrary(module));
     EXPECT_EQ(Events(), UnloadedEvents());
+    EXPECT_EQ(Module(L"pack_dll.dll").ImageCopy, nullptr);
     EXPECT_TRUE(ImageGone(PackDllBase));
     EXPECT_EQ(Module(L"pack_dll.dll").Handle, nullptr);
     EXPECT_EQ(PackModuleCount(), 0u);
@@ -251,7 +264,8 @@ std::string CaseName(const ::testing::TestParamInfo<LoaderCase>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Loaders, LibraryHooksTest,
                          ::testing::Values(LoaderCase{HookMode::ImportTable, 1}, LoaderCase{HookMode::Inline, 1},
-                                           LoaderCase{HookMode::ImportTable, 2}, LoaderCase{HookMode::Inline, 2}),
+                                           LoaderCase{HookMode::ImportTable, 2}, LoaderCase{HookMode::Inline, 2},
+                                           LoaderCase{HookMode::ImportTable, 3}, LoaderCase{HookMode::Inline, 3}),
                          CaseName);
 
 // Re-entry from a module's own initialisation, and concurrent first loads.
@@ -279,8 +293,14 @@ TEST_P(LibraryHooksInlineTest, PackDllImportingAnotherAndUsingItFromItsEntryPoin
     EXPECT_EQ(Module(L"pack_dll.dll").RefCount.load(), 1); // the import; the entry point's own pair freed
     EXPECT_EQ(Events(), L"TA");
     EXPECT_TRUE(FreeLibrary(user));
-    EXPECT_EQ(Events(), UnloadedEvents());
-    EXPECT_EQ(PackModuleCount(), 0u);
+    if (GetParam().Backend == 3) {
+        // The manual mapper never releases the modules it loads for imports.
+        EXPECT_EQ(Events(), L"TA");
+        EXPECT_EQ(Module(L"pack_dll.dll").RefCount.load(), 1);
+    } else {
+        EXPECT_EQ(Events(), UnloadedEvents());
+        EXPECT_EQ(PackModuleCount(), 0u);
+    }
 }
 
 TEST_P(LibraryHooksInlineTest, EightThreadsLoadingOneDllShareOneLoad) {
@@ -298,7 +318,8 @@ TEST_P(LibraryHooksInlineTest, EightThreadsLoadingOneDllShareOneLoad) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Loaders, LibraryHooksInlineTest,
-                         ::testing::Values(LoaderCase{HookMode::Inline, 1}, LoaderCase{HookMode::Inline, 2}),
+                         ::testing::Values(LoaderCase{HookMode::Inline, 1}, LoaderCase{HookMode::Inline, 2},
+                                           LoaderCase{HookMode::Inline, 3}),
                          CaseName);
 
 } // namespace

@@ -12,13 +12,14 @@
 #include <vector>
 
 #include "test_support.h"
+#include "vfs/manual_mapper.h"
 #include "vfs/memory_image.h"
 #include "vfs/memory_module.h"
 
 namespace zempa::test {
 namespace {
 
-constexpr uintptr_t PackDllBase = 0x6A000000;
+constexpr uintptr_t PackDllBase = 0x30000000;
 
 std::vector<uint8_t> PackDllFile() {
     const std::string bytes = ReadFile(BinDir() / L"pack_dll.dll");
@@ -61,6 +62,7 @@ struct Damage {
     const char* What;
     std::function<void(std::vector<uint8_t>&)> Apply;
     bool TakeBase = false; // force a relocation
+    bool MapperLoads = false; // the manual mapper relocates it all the same
 };
 
 // Loads `file` with one back end: whether it loaded; a loaded image is
@@ -81,10 +83,21 @@ bool LoadWithImageLoader(const std::vector<uint8_t>& file) {
     return handle != nullptr;
 }
 
+bool LoadWithManualMapper(const std::vector<uint8_t>& file) {
+    const ManualMapping mapping = MapImageManually(file, nullptr);
+    if (mapping.Base != nullptr) UnmapImageManually(mapping.Base);
+    if (mapping.ImageCopy != nullptr) HeapFree(GetProcessHeap(), 0, mapping.ImageCopy);
+    // The manual mapper sets no error of its own.
+    if (mapping.Base == nullptr) SetLastError(ERROR_BAD_EXE_FORMAT);
+    return mapping.Base != nullptr;
+}
+
 class DamagedImageTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(DamagedImageTest, DamagedImagesFailWithoutCrashOrLeftovers) {
-    const Loader load = GetParam() == 1 ? Loader(&LoadWithModuleLoader) : Loader(&LoadWithImageLoader);
+    const Loader load = GetParam() == 1   ? Loader(&LoadWithModuleLoader)
+                        : GetParam() == 2 ? Loader(&LoadWithImageLoader)
+                                          : Loader(&LoadWithManualMapper);
     {
         // The undamaged image loads, so each failure below is the damage's.
         const std::vector<uint8_t> file = PackDllFile();
@@ -121,9 +134,10 @@ TEST_P(DamagedImageTest, DamagedImagesFailWithoutCrashOrLeftovers) {
          },
          true},
         {"relocations stripped, preferred base taken",
-         [](auto& f) { Nt(f).FileHeader.Characteristics |= IMAGE_FILE_RELOCS_STRIPPED; }, true},
+         [](auto& f) { Nt(f).FileHeader.Characteristics |= IMAGE_FILE_RELOCS_STRIPPED; }, true, true},
     };
     for (const Damage& damage : damages) {
+        if (damage.MapperLoads && GetParam() == 3) continue;
         SCOPED_TRACE(damage.What);
         std::vector<uint8_t> file = PackDllFile();
         damage.Apply(file);
@@ -141,7 +155,7 @@ TEST_P(DamagedImageTest, DamagedImagesFailWithoutCrashOrLeftovers) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, DamagedImageTest, ::testing::Values(1, 2),
+INSTANTIATE_TEST_SUITE_P(Backends, DamagedImageTest, ::testing::Values(1, 2, 3),
                          [](const auto& info) { return "Backend" + std::to_string(info.param); });
 
 TEST(MemoryModuleTest, WithoutRelocationsTheDefaultLoaderRefusesATakenBase) {
