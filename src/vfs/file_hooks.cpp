@@ -7,6 +7,7 @@
 #include "pack/pack_mount.h"
 #include "vfs/handle_hooks.h"
 #include "vfs/info_hooks.h"
+#include "vfs/library_hooks.h"
 #include "vfs/mapping_hooks.h"
 #include "vfs/media_hooks.h"
 #include "vfs/read_hooks.h"
@@ -110,6 +111,17 @@ const FileHook MappingGroup[] = {
     Hook(api::UnmapViewOfFile, &HookedUnmapViewOfFile),
 };
 
+// Installed in both modes and never removed: a module loaded from a pack
+// may be freed or resolved after shutdown, and then reaches the system.
+const FileHook LibraryGroup[] = {
+    Hook(api::LoadLibraryA, &HookedLoadLibraryA),
+    Hook(api::LoadLibraryW, &HookedLoadLibraryW),
+    Hook(api::LoadLibraryExA, &HookedLoadLibraryExA),
+    Hook(api::LoadLibraryExW, &HookedLoadLibraryExW),
+    Hook(api::GetProcAddress, &HookedGetProcAddress),
+    Hook(api::FreeLibrary, &HookedFreeLibrary),
+};
+
 // Groups whose replacements this build does not have yet, and so never
 // installs; each joins the installation order at its place below:
 // - find (HookFind; FindFirstFileA, FindNextFileA, FindFirstFileW,
@@ -120,9 +132,6 @@ const FileHook MappingGroup[] = {
 //   relative names resolve against the real current directory) and folder
 //   (both extra folders; DeleteFileA/W, CreateDirectoryA/W): need the
 //   current directory, full path and folder redirects.
-// - library (HookLibraryLoading, absent: PackHasModules; LoadLibraryA/W,
-//   LoadLibraryExA/W, GetProcAddress, FreeLibrary): needs library loading
-//   from the packs.
 
 // Every group in installation order for one mode, each with its condition.
 std::vector<FileHookGroup> GroupsToInstall(const FileHookOptions& options, HookMode mode) {
@@ -140,17 +149,16 @@ std::vector<FileHookGroup> GroupsToInstall(const FileHookOptions& options, HookM
     if (mode == HookMode::ImportTable) groups.push_back(PathTestGroup);
     groups.push_back(InformationGroup);
     if (options.HookMapping && mode == HookMode::ImportTable) groups.push_back(MappingGroup);
-    // Then find, current directory, folder, library.
+    // Then find, current directory, folder.
+    if (options.HookLibraryLoading.value_or(PackHasModules)) groups.push_back(LibraryGroup);
     return groups;
 }
 
 void ReportUnavailableGroups(const FileHookOptions& options) {
-    const bool library = options.HookLibraryLoading.value_or(PackHasModules);
     const bool folder = options.ExtraFolder1.has_value() && options.ExtraFolder2.has_value();
     for (auto [wanted, name] : {std::pair{options.HookFind, "find"},
                                 {options.HookCurrentDirectory, "current directory"},
-                                {folder, "folder"},
-                                {library, "library loading"}}) {
+                                {folder, "folder"}}) {
         if (wanted && GlobalLogger) GlobalLogger->warn("file hooks: the {} group is not part of this build", name);
     }
 }
@@ -188,8 +196,9 @@ ApiHookRecord* const RemovalOrder[] = {
 };
 
 // The locks of the file layer's tables, in the order the removal takes them.
-// The locks of the loaded modules and searches join with their tables.
+// The lock of the searches joins with its table.
 SRWLOCK* const FileTableLocks[] = {
+    &PackModuleTableLock,
     &VirtualFileTableLock,
     &VirtualMappingTableLock,
     &VirtualViewTableLock,

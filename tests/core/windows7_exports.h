@@ -29,13 +29,13 @@ inline constexpr Windows7DllExports Windows7Sp1Exports[] = {
         GetFileAttributesW GetFileInformationByHandle GetFileInformationByHandleEx GetFileSize GetFileSizeEx
         GetFileTime GetFileType GetFinalPathNameByHandleA GetFinalPathNameByHandleW GetFullPathNameA
         GetFullPathNameW GetHandleInformation GetLastError GetModuleFileNameA GetModuleFileNameW GetModuleHandleA
-        GetModuleHandleExW GetModuleHandleW GetOverlappedResult GetProcAddress GetProcessAffinityMask
+        GetModuleHandleExW GetModuleHandleW GetNativeSystemInfo GetOverlappedResult GetProcAddress GetProcessAffinityMask
         GetProcessHeap GetProcessTimes GetProcessWorkingSetSize GetStdHandle GetSystemDefaultLCID
         GetSystemDirectoryA GetSystemDirectoryW GetSystemInfo GetSystemTimeAdjustment GetSystemTimeAsFileTime
         GetTempPathW GetThreadContext GetThreadId GetThreadPriority GetThreadTimes GetTickCount GetTickCount64
         GetVersionExW GetVolumeInformationW GetWindowsDirectoryW GetWriteWatch GlobalFree GlobalMemoryStatusEx
         HeapAlloc HeapFree
-        InitializeConditionVariable InitializeCriticalSection InitializeCriticalSectionAndSpinCount
+        InitOnceExecuteOnce InitOnceInitialize InitializeConditionVariable InitializeCriticalSection InitializeCriticalSectionAndSpinCount
         InitializeCriticalSectionEx InitializeProcThreadAttributeList InitializeSRWLock IsDBCSLeadByteEx
         IsDebuggerPresent K32EnumProcessModules K32GetModuleBaseNameW K32GetModuleInformation LeaveCriticalSection
         LoadLibraryA LoadLibraryExA LoadLibraryExW LoadLibraryW LocalFree MapViewOfFile MapViewOfFileEx MoveFileA
@@ -109,6 +109,7 @@ inline constexpr Windows7DllExports Windows7Sp1Exports[] = {
         BCryptGenRandom
     )"},
     {"msvcrt.dll", R"(
+        _wcsnicmp bsearch qsort strrchr strtol
         __mb_cur_max _amsg_exit _beginthreadex _close _endthreadex _errno _fdopen _filelength _filelengthi64
         _findclose _fileno _fstat64 _get_osfhandle _initterm _iob _isatty _lock _lseeki64 _open _read _setjmp3
         _strdup _telli64 _ultoa _unlock _wchdir _wchmod _wcsicmp _wfindfirst _wfindnext _wfopen _wfopen_s
