@@ -18,6 +18,7 @@
 #include "game/game_title.h"
 #include "game_folder.h"
 #include "host_texts.h"
+#include "pack_signer.h"
 #include "pack_writer.h"
 #include "test_support.h"
 
@@ -41,9 +42,8 @@ std::unique_ptr<GameFolder> MakeGame(std::optional<std::string> ini = OverlayIni
     options.Folders = {"tessavarinoli_cn/Resource"};
     auto game = std::make_unique<GameFolder>(options);
     const PackKeys keys = PackKeys::FromModules((*game / L"winmm.dll").wstring(), game->ExePath().wstring());
-    PackWriter(keys, NameMode::PlainNames)
-        .Add(PlainEntry(L"base\\transMap.json", TranslationDocument))
-        .Write(*game / L"tessavarinoli_cn" / L"Resource" / L"tessavarinoli_cn_1.pswj");
+    WriteSignedPack(PackWriter(keys, NameMode::PlainNames).Add(PlainEntry(L"base\\transMap.json", TranslationDocument)),
+                    *game / L"tessavarinoli_cn" / L"Resource" / L"tessavarinoli_cn_1.pswj");
     return game;
 }
 
