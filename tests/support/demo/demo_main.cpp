@@ -32,6 +32,13 @@ using namespace zempa::demo;
 constexpr wchar_t PackOne[] = L"tessavarinoli_cn_1.pswj";
 constexpr wchar_t PackTwo[] = L"tessavarinoli_cn_2.pswj";
 
+// The translation of each script line the demo's game shows, by line key.
+constexpr char TranslationDocument[] = R"([
+  {"id":"yst00001.ybn:00000000","trans_name":"莉娜","trans_message":"「早上好，今天也请多关照。」"},
+  {"id":"yst00001.ybn:0000003F","trans_message":"「窗外的星星{{BR}}比昨天更亮了。」"},
+  {"id":"yst00002.ybn:00000000","trans_name":"旁白","trans_message":"——第二章——"}
+])";
+
 struct DemoEntry {
     const wchar_t* Pack;
     WriterEntry Entry;
@@ -48,6 +55,8 @@ std::vector<DemoEntry> DemoEntries() {
         {PackOne, chunked, "chunked, zstd, 16 KiB chunks"},
         {PackOne, PlainEntry(L"data\\both.txt", "the pack's copy wins over the disk's"), "stored"},
         {PackOne, PlainEntry(HostGameFontPath, TinyTrueTypeFont(HostGameFontFamily)), "the project's font, stored"},
+        {PackOne, PlainEntry(L"base\\transMap.json", TranslationDocument, EntryMethod::AesGcm, Compression::Zstd),
+         "the translations, AES-256-GCM, zstd"},
         {PackTwo, PlainEntry(L"data\\greeting.txt", "你好 — the second pack is mounted later and wins",
                              EntryMethod::AesGcm, Compression::Xz),
          "AES-256-GCM, xz"},
@@ -56,12 +65,21 @@ std::vector<DemoEntry> DemoEntries() {
     };
 }
 
+
 std::string Utf8Of(const std::wstring& text) { return Narrow(text); }
+
+std::vector<std::string> FileLines(const fs::path& file) {
+    std::vector<std::string> lines;
+    std::ifstream in(file, std::ios::binary);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
 
 int RunDemo(const fs::path& reportFile) {
     std::vector<std::string> out;
     GameFolderOptions folderOptions;
-    folderOptions.Ini = "[Advanced]\nIatHookEnabled=True\n";
+    // The overlay stays away from Wine unless told otherwise.
+    folderOptions.Ini = "[Advanced]\nIatHookEnabled=True\n[Settings]\n环境回避=False\n";
     folderOptions.Folders = {"tessavarinoli_cn/Resource", "data"};
     folderOptions.InternalFontOnDisk = false; // in the first pack
     GameFolder game(folderOptions);
@@ -95,11 +113,24 @@ int RunDemo(const fs::path& reportFile) {
     }
     out.push_back("");
 
+    // Each Sentence the overlay stores is also written here.
+    const fs::path sentences = game / L"sentences.txt";
+    GameRunOptions runOptions;
+    runOptions.Environment[L"ZEMPA_SENTENCE_LOG"] = sentences.wstring();
     const GameRun run = game.Run({L"read=data\\greeting.txt", L"reada=DATA\\Greeting.TXT", L"crt=data/readme.txt",
                                   L"read=data\\scenario\\yst00001.ybn", L"read=data\\both.txt",
-                                  L"read=data\\disk_only.txt", L"read=data\\missing.txt", L"demo"});
+                                  L"read=data\\disk_only.txt", L"read=data\\missing.txt", L"demo"},
+                                 runOptions);
     const auto described = DescribeRun(run, placed);
     out.insert(out.end(), described.begin(), described.end());
+    out.push_back("");
+    const auto stored = FileLines(sentences);
+    if (stored.empty()) {
+        out.push_back("The overlay's backlog received no translated line.");
+    } else {
+        out.push_back("The overlay's backlog (name and message of each translated script line, from base\\transMap.json)");
+        for (const std::string& line : stored) out.push_back("  " + line);
+    }
 
     std::ofstream report(reportFile, std::ios::binary | std::ios::trunc);
     for (const std::string& line : out) report << line << '\n';
