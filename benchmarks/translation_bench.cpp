@@ -66,6 +66,11 @@ int RunTranslationBenchmark() {
     PackMasterKey.assign(writer.Keys().PackMasterKey.begin(), writer.Keys().PackMasterKey.end());
     BaseDir = ToLowerAscii(folder.Path().wstring());
     CurrentDir = BaseDir;
+    // The game runs in its folder: relative names resolve against the real
+    // current directory.
+    wchar_t previous[MAX_PATH + 1] = {};
+    GetCurrentDirectoryW(MAX_PATH + 1, previous);
+    SetCurrentDirectoryW(folder.Path().c_str());
 
     TranslationMap.clear();
     LoadTranslationMap();
@@ -93,6 +98,7 @@ int RunTranslationBenchmark() {
         std::fprintf(stderr, "the translation map holds %zu lines, not %d\n", TranslationMap.size(), Lines);
     }
     TranslationMap.clear();
+    SetCurrentDirectoryW(previous);
     ClearVirtualFileTable();
     ResetPackIndexState();
     ClearPackMasterKey();
