@@ -5,6 +5,7 @@
 #include "hook/api_hook.h"
 #include "pack/pack_index.h"
 #include "pack/pack_mount.h"
+#include "vfs/find_hooks.h"
 #include "vfs/handle_hooks.h"
 #include "vfs/info_hooks.h"
 #include "vfs/mapping_hooks.h"
@@ -110,11 +111,34 @@ const FileHook MappingGroup[] = {
     Hook(api::UnmapViewOfFile, &HookedUnmapViewOfFile),
 };
 
+// FindFirstFileExW joins only with HookFindFirstFileEx, each mode with its
+// own replacement.
+const FileHook FindGroupImportTable[] = {
+    Hook(api::FindFirstFileA, &HookedFindFirstFileA),
+    Hook(api::FindNextFileA, &HookedFindNextFileA),
+    Hook(api::FindFirstFileW, &HookedFindFirstFileW),
+    Hook(api::FindFirstFileExW, &HookedFindFirstFileExW),
+    Hook(api::FindNextFileW, &HookedFindNextFileW),
+    Hook(api::FindClose, &HookedFindClose),
+};
+const FileHook FindGroupInline[] = {
+    Hook(api::FindFirstFileA, &HookedFindFirstFileA),
+    Hook(api::FindNextFileA, &HookedFindNextFileA),
+    Hook(api::FindFirstFileW, &HookedFindFirstFileW),
+    Hook(api::FindFirstFileExW, &HookedFindFirstFileExWInline),
+    Hook(api::FindNextFileW, &HookedFindNextFileW),
+    Hook(api::FindClose, &HookedFindClose),
+};
+const FileHook FindGroupWithoutEx[] = {
+    Hook(api::FindFirstFileA, &HookedFindFirstFileA),
+    Hook(api::FindNextFileA, &HookedFindNextFileA),
+    Hook(api::FindFirstFileW, &HookedFindFirstFileW),
+    Hook(api::FindNextFileW, &HookedFindNextFileW),
+    Hook(api::FindClose, &HookedFindClose),
+};
+
 // Groups whose replacements this build does not have yet, and so never
 // installs; each joins the installation order at its place below:
-// - find (HookFind; FindFirstFileA, FindNextFileA, FindFirstFileW,
-//   FindFirstFileExW with HookFindFirstFileEx, FindNextFileW, FindClose):
-//   needs the directory search emulation.
 // - current directory (HookCurrentDirectory; Set/GetCurrentDirectoryA/W,
 //   GetFullPathNameA/W; sets CurrentDirectoryHooksInstalled, until then
 //   relative names resolve against the real current directory) and folder
@@ -140,15 +164,19 @@ std::vector<FileHookGroup> GroupsToInstall(const FileHookOptions& options, HookM
     if (mode == HookMode::ImportTable) groups.push_back(PathTestGroup);
     groups.push_back(InformationGroup);
     if (options.HookMapping && mode == HookMode::ImportTable) groups.push_back(MappingGroup);
-    // Then find, current directory, folder, library.
+    if (options.HookFind) {
+        if (!options.HookFindFirstFileEx) groups.push_back(FindGroupWithoutEx);
+        else if (mode == HookMode::ImportTable) groups.push_back(FindGroupImportTable);
+        else groups.push_back(FindGroupInline);
+    }
+    // Then current directory, folder, library.
     return groups;
 }
 
 void ReportUnavailableGroups(const FileHookOptions& options) {
     const bool library = options.HookLibraryLoading.value_or(PackHasModules);
     const bool folder = options.ExtraFolder1.has_value() && options.ExtraFolder2.has_value();
-    for (auto [wanted, name] : {std::pair{options.HookFind, "find"},
-                                {options.HookCurrentDirectory, "current directory"},
+    for (auto [wanted, name] : {std::pair{options.HookCurrentDirectory, "current directory"},
                                 {folder, "folder"},
                                 {library, "library loading"}}) {
         if (wanted && GlobalLogger) GlobalLogger->warn("file hooks: the {} group is not part of this build", name);
@@ -188,9 +216,10 @@ ApiHookRecord* const RemovalOrder[] = {
 };
 
 // The locks of the file layer's tables, in the order the removal takes them.
-// The locks of the loaded modules and searches join with their tables.
+// The lock of the loaded modules joins with its table, after the handles'.
 SRWLOCK* const FileTableLocks[] = {
     &VirtualFileTableLock,
+    &VirtualFindTableLock,
     &VirtualMappingTableLock,
     &VirtualViewTableLock,
 };
@@ -230,10 +259,11 @@ void ShutdownFileLayer(bool processTerminating) {
         return;
     }
     // Records before the entries they point at: views and mappings hold
-    // virtual files, virtual files hold entries. The searches and loaded
-    // modules join ahead of the handles with their tables.
+    // virtual files, virtual files hold entries. The loaded modules join
+    // ahead of the handles with their table.
     VirtualMappingCloseHook.store(nullptr, std::memory_order_release);
     ClearVirtualMappingTables();
+    ClearVirtualFindTable();
     ClearVirtualFileTable();
     UnmountPacks();
     FileHooksInstalled = false;

@@ -15,8 +15,8 @@
 namespace zempa {
 
 // Switches for the optional groups of replacements. The groups whose
-// replacements this build does not have yet (find, current directory,
-// folder, library loading) are not installed whatever their switch says; a
+// replacements this build does not have yet (current directory, folder,
+// library loading) are not installed whatever their switch says; a
 // switch that asks for one is logged.
 struct FileHookOptions {
     // The folder group is wanted only when both are present.
