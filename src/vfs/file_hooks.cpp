@@ -5,6 +5,8 @@
 #include "hook/api_hook.h"
 #include "pack/pack_index.h"
 #include "pack/pack_mount.h"
+#include "vfs/directory_hooks.h"
+#include "vfs/file_layer_state.h"
 #include "vfs/find_hooks.h"
 #include "vfs/handle_hooks.h"
 #include "vfs/info_hooks.h"
@@ -137,16 +139,28 @@ const FileHook FindGroupWithoutEx[] = {
     Hook(api::FindClose, &HookedFindClose),
 };
 
-// Groups whose replacements this build does not have yet, and so never
-// installs; each joins the installation order at its place below:
-// - current directory (HookCurrentDirectory; Set/GetCurrentDirectoryA/W,
-//   GetFullPathNameA/W; sets CurrentDirectoryHooksInstalled, until then
-//   relative names resolve against the real current directory) and folder
-//   (both extra folders; DeleteFileA/W, CreateDirectoryA/W): need the
-//   current directory, full path and folder redirects.
-// - library (HookLibraryLoading, absent: PackHasModules; LoadLibraryA/W,
-//   LoadLibraryExA/W, GetProcAddress, FreeLibrary): needs library loading
-//   from the packs.
+// Installing it sets CurrentDirectoryHooksInstalled: from then on relative
+// names resolve against CurrentDir, which these keep.
+const FileHook CurrentDirectoryGroup[] = {
+    Hook(api::SetCurrentDirectoryA, &HookedSetCurrentDirectoryA),
+    Hook(api::SetCurrentDirectoryW, &HookedSetCurrentDirectoryW),
+    Hook(api::GetCurrentDirectoryA, &HookedGetCurrentDirectoryA),
+    Hook(api::GetCurrentDirectoryW, &HookedGetCurrentDirectoryW),
+    Hook(api::GetFullPathNameA, &HookedGetFullPathNameA),
+    Hook(api::GetFullPathNameW, &HookedGetFullPathNameW),
+};
+
+const FileHook FolderGroup[] = {
+    Hook(api::DeleteFileA, &HookedDeleteFileA),
+    Hook(api::DeleteFileW, &HookedDeleteFileW),
+    Hook(api::CreateDirectoryA, &HookedCreateDirectoryA),
+    Hook(api::CreateDirectoryW, &HookedCreateDirectoryW),
+};
+
+// The library group (HookLibraryLoading, absent: PackHasModules;
+// LoadLibraryA/W, LoadLibraryExA/W, GetProcAddress, FreeLibrary) needs
+// library loading from the packs, which this build does not have yet; it
+// joins after the folder group.
 
 // Every group in installation order for one mode, each with its condition.
 std::vector<FileHookGroup> GroupsToInstall(const FileHookOptions& options, HookMode mode) {
@@ -169,18 +183,15 @@ std::vector<FileHookGroup> GroupsToInstall(const FileHookOptions& options, HookM
         else if (mode == HookMode::ImportTable) groups.push_back(FindGroupImportTable);
         else groups.push_back(FindGroupInline);
     }
-    // Then current directory, folder, library.
+    if (options.HookCurrentDirectory) groups.push_back(CurrentDirectoryGroup);
+    if (options.ExtraFolder1.has_value() && options.ExtraFolder2.has_value()) groups.push_back(FolderGroup);
+    // Then library.
     return groups;
 }
 
 void ReportUnavailableGroups(const FileHookOptions& options) {
     const bool library = options.HookLibraryLoading.value_or(PackHasModules);
-    const bool folder = options.ExtraFolder1.has_value() && options.ExtraFolder2.has_value();
-    for (auto [wanted, name] : {std::pair{options.HookCurrentDirectory, "current directory"},
-                                {folder, "folder"},
-                                {library, "library loading"}}) {
-        if (wanted && GlobalLogger) GlobalLogger->warn("file hooks: the {} group is not part of this build", name);
-    }
+    if (library && GlobalLogger) GlobalLogger->warn("file hooks: the library loading group is not part of this build");
 }
 
 // Every group's functions, in order, attached in one go: a function that
@@ -242,6 +253,7 @@ void InstallFileHooks(const FileHookOptions& options) {
     InstallGroups(GroupsToInstall(options, mode), mode);
     // From now on closing a handle also drops a virtual mapping's record.
     if (options.HookMapping) VirtualMappingCloseHook.store(&CloseVirtualMapping, std::memory_order_release);
+    if (options.HookCurrentDirectory) CurrentDirectoryHooksInstalled = true;
     FileHooksInstalled = true;
 }
 
@@ -249,6 +261,8 @@ bool RemoveFileHooks(bool processTerminating) {
     if (!FileHooksInstalled) return true;
     if (!WaitForFileTableOperations(processTerminating)) return false;
     RemoveApiHooks(RemovalOrder);
+    // Nothing keeps CurrentDir any more: the real current directory counts.
+    CurrentDirectoryHooksInstalled = false;
     return true;
 }
 
@@ -265,6 +279,7 @@ void ShutdownFileLayer(bool processTerminating) {
     ClearVirtualMappingTables();
     ClearVirtualFindTable();
     ClearVirtualFileTable();
+    CurrentDirectoryHooksInstalled = false;
     UnmountPacks();
     FileHooksInstalled = false;
 }

@@ -14,10 +14,9 @@
 
 namespace zempa {
 
-// Switches for the optional groups of replacements. The groups whose
-// replacements this build does not have yet (current directory, folder,
-// library loading) are not installed whatever their switch says; a
-// switch that asks for one is logged.
+// Switches for the optional groups of replacements. The library loading
+// group is not part of this build yet and is never installed; a switch that
+// asks for it is logged.
 struct FileHookOptions {
     // The folder group is wanted only when both are present.
     std::optional<std::wstring> ExtraFolder1;

@@ -123,7 +123,7 @@ bool FillRecord(std::wstring_view key, const FindFacts& facts, WIN32_FIND_DATAW&
 }
 
 bool FillRecord(std::wstring_view key, const FindFacts& facts, WIN32_FIND_DATAA& data) {
-    const std::string name = WideToMultiByte(LastComponent(key), CP_ACP);
+    const std::string name = WideToMultiByte(LastComponent(key), FileApiCodePage());
     if (name.size() > MaxFindName) return false;
     std::memset(&data, 0, sizeof(data));
     WriteFacts(facts, data);
@@ -366,7 +366,7 @@ HANDLE StartVirtualSearchA(const char* path, size_t length, LPWIN32_FIND_DATAA f
         const NormalizedPath normalized = NormalizeGamePathA(path, length);
         auto real = [&] {
             if (path == nullptr) return api::FindFirstFileA.Call()(nullptr, findData);
-            const std::string ansi = WideToMultiByte(normalized.FullPath, CP_ACP);
+            const std::string ansi = WideToMultiByte(normalized.FullPath, FileApiCodePage());
             return api::FindFirstFileA.Call()(ansi.c_str(), findData);
         };
         if (findData == nullptr) return real();
