@@ -102,7 +102,6 @@ struct Row {
     bool DirectoriesOnly = false; // the pack side leaves out files; the real one does not
 };
 
-void PrintTo(const Row& row, std::ostream* out) { *out << row.Label; }
 
 struct Listing {
     bool Opened = false;
