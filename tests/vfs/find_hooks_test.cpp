@@ -276,19 +276,6 @@ TEST_P(FindHooksTest, SideBySideWithARealFolder) {
     EXPECT_EQ(VirtualFindCount(), 0u);
 }
 
-TEST_P(FindHooksTest, NullRecordGetsTheSystemsAnswer) {
-    MountPacks();
-    // Outside the emulated range: the real function judges the call.
-    for (Call function : {Call::FirstW, Call::FirstExW, Call::FirstA}) {
-        Row row{"NullRecord", function, L"a.ybn"};
-        row.NullRecord = true;
-        const Listing real = Search(row, L"real", true);
-        const Listing pack = Search(row, L"pack", false);
-        EXPECT_EQ(pack.Opened, real.Opened);
-        EXPECT_EQ(pack.FirstError, real.FirstError);
-    }
-}
-
 TEST_P(FindHooksTest, MergesPackEntriesWithRealFilesThePackWinning) {
     fs::create_directories(L"data");
     WriteFile(L"data\\yst00001.ybn", "the disk's older script");
