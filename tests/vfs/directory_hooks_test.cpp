@@ -58,7 +58,11 @@ protected:
         fs::create_directories(L"res");
         fs::create_directories(L"Real");
         WriteFile(L"Real\\a.ybn", "real");
+        WriterEntry folder;
+        folder.Name = L"pack";
+        folder.Directory = true;
         PackWriter(keys_, NameMode::PlainNames)
+            .Add(folder)
             .Add(PlainEntry(L"pack\\a.ybn", "pack"))
             .Add(PlainEntry(L"pack\\b.ybn", "pack b"))
             .Write(L"res\\game_1.pswj");
@@ -183,6 +187,8 @@ TEST_P(DirectoryHooksTest, FullPathsOfPackEntries) {
 }
 
 TEST_P(DirectoryHooksTest, RelativeOpensWhileAnotherThreadChangesFolders) {
+    const std::wstring folders[] = {base_ + L"\\pack", base_ + L"\\real"};
+    ASSERT_TRUE(SetCurrentDirectoryW(folders[0].c_str()));
     std::atomic<bool> stop{false};
     std::atomic<int> failures{0};
     std::vector<std::thread> readers;
@@ -194,9 +200,11 @@ TEST_P(DirectoryHooksTest, RelativeOpensWhileAnotherThreadChangesFolders) {
             }
         });
     }
-    const std::wstring folders[] = {base_ + L"\\pack", base_ + L"\\real"};
     for (int i = 0; i < 300; ++i) {
-        ASSERT_TRUE(SetCurrentDirectoryW(folders[i % 2].c_str())) << GetLastError();
+        if (!SetCurrentDirectoryW(folders[i % 2].c_str())) {
+            ADD_FAILURE() << "change refused: " << GetLastError();
+            break;
+        }
     }
     stop = true;
     for (std::thread& reader : readers) reader.join();
