@@ -130,6 +130,6 @@ int RunMediaStreamBenchmark() {
     ResetPackIndexState();
     ClearPackMasterKey();
     BaseDir.clear();
-    CurrentDir.clear();
+    CurrentDir = std::wstring();
     return result;
 }

@@ -233,7 +233,7 @@ bool RunVirtualHandleRows(const std::string& content, const std::filesystem::pat
     }
     ClearVirtualFileTable();
     BaseDir.clear();
-    CurrentDir.clear();
+    CurrentDir = std::wstring();
     return allMet;
 }
 

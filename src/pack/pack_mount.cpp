@@ -233,7 +233,7 @@ void UnmountPacks() noexcept {
     MountedPackList.clear();
     AwaitingSignatureCheck.clear();
     std::wstring().swap(BaseDir);
-    std::wstring().swap(CurrentDir);
+    CurrentDir = std::wstring();
     VolumeSerialNumber = 0;
     ClearPackMasterKey();
     ClearDistrustedPacks();

@@ -5,6 +5,9 @@
 #include "hook/api_hook.h"
 #include "pack/pack_index.h"
 #include "pack/pack_mount.h"
+#include "vfs/directory_hooks.h"
+#include "vfs/file_layer_state.h"
+#include "vfs/find_hooks.h"
 #include "vfs/handle_hooks.h"
 #include "vfs/info_hooks.h"
 #include "vfs/library_hooks.h"
@@ -111,6 +114,50 @@ const FileHook MappingGroup[] = {
     Hook(api::UnmapViewOfFile, &HookedUnmapViewOfFile),
 };
 
+// FindFirstFileExW joins only with HookFindFirstFileEx, each mode with its
+// own replacement.
+const FileHook FindGroupImportTable[] = {
+    Hook(api::FindFirstFileA, &HookedFindFirstFileA),
+    Hook(api::FindNextFileA, &HookedFindNextFileA),
+    Hook(api::FindFirstFileW, &HookedFindFirstFileW),
+    Hook(api::FindFirstFileExW, &HookedFindFirstFileExW),
+    Hook(api::FindNextFileW, &HookedFindNextFileW),
+    Hook(api::FindClose, &HookedFindClose),
+};
+const FileHook FindGroupInline[] = {
+    Hook(api::FindFirstFileA, &HookedFindFirstFileA),
+    Hook(api::FindNextFileA, &HookedFindNextFileA),
+    Hook(api::FindFirstFileW, &HookedFindFirstFileW),
+    Hook(api::FindFirstFileExW, &HookedFindFirstFileExWInline),
+    Hook(api::FindNextFileW, &HookedFindNextFileW),
+    Hook(api::FindClose, &HookedFindClose),
+};
+const FileHook FindGroupWithoutEx[] = {
+    Hook(api::FindFirstFileA, &HookedFindFirstFileA),
+    Hook(api::FindNextFileA, &HookedFindNextFileA),
+    Hook(api::FindFirstFileW, &HookedFindFirstFileW),
+    Hook(api::FindNextFileW, &HookedFindNextFileW),
+    Hook(api::FindClose, &HookedFindClose),
+};
+
+// Installing it sets CurrentDirectoryHooksInstalled: from then on relative
+// names resolve against CurrentDir, which these keep.
+const FileHook CurrentDirectoryGroup[] = {
+    Hook(api::SetCurrentDirectoryA, &HookedSetCurrentDirectoryA),
+    Hook(api::SetCurrentDirectoryW, &HookedSetCurrentDirectoryW),
+    Hook(api::GetCurrentDirectoryA, &HookedGetCurrentDirectoryA),
+    Hook(api::GetCurrentDirectoryW, &HookedGetCurrentDirectoryW),
+    Hook(api::GetFullPathNameA, &HookedGetFullPathNameA),
+    Hook(api::GetFullPathNameW, &HookedGetFullPathNameW),
+};
+
+const FileHook FolderGroup[] = {
+    Hook(api::DeleteFileA, &HookedDeleteFileA),
+    Hook(api::DeleteFileW, &HookedDeleteFileW),
+    Hook(api::CreateDirectoryA, &HookedCreateDirectoryA),
+    Hook(api::CreateDirectoryW, &HookedCreateDirectoryW),
+};
+
 // Installed in both modes and never removed: a module loaded from a pack
 // may be freed or resolved after shutdown, and then reaches the system.
 const FileHook LibraryGroup[] = {
@@ -122,16 +169,6 @@ const FileHook LibraryGroup[] = {
     Hook(api::FreeLibrary, &HookedFreeLibrary),
 };
 
-// Groups whose replacements this build does not have yet, and so never
-// installs; each joins the installation order at its place below:
-// - find (HookFind; FindFirstFileA, FindNextFileA, FindFirstFileW,
-//   FindFirstFileExW with HookFindFirstFileEx, FindNextFileW, FindClose):
-//   needs the directory search emulation.
-// - current directory (HookCurrentDirectory; Set/GetCurrentDirectoryA/W,
-//   GetFullPathNameA/W; sets CurrentDirectoryHooksInstalled, until then
-//   relative names resolve against the real current directory) and folder
-//   (both extra folders; DeleteFileA/W, CreateDirectoryA/W): need the
-//   current directory, full path and folder redirects.
 
 // Every group in installation order for one mode, each with its condition.
 std::vector<FileHookGroup> GroupsToInstall(const FileHookOptions& options, HookMode mode) {
@@ -149,18 +186,15 @@ std::vector<FileHookGroup> GroupsToInstall(const FileHookOptions& options, HookM
     if (mode == HookMode::ImportTable) groups.push_back(PathTestGroup);
     groups.push_back(InformationGroup);
     if (options.HookMapping && mode == HookMode::ImportTable) groups.push_back(MappingGroup);
-    // Then find, current directory, folder.
+    if (options.HookFind) {
+        if (!options.HookFindFirstFileEx) groups.push_back(FindGroupWithoutEx);
+        else if (mode == HookMode::ImportTable) groups.push_back(FindGroupImportTable);
+        else groups.push_back(FindGroupInline);
+    }
+    if (options.HookCurrentDirectory) groups.push_back(CurrentDirectoryGroup);
+    if (options.ExtraFolder1.has_value() && options.ExtraFolder2.has_value()) groups.push_back(FolderGroup);
     if (options.HookLibraryLoading.value_or(PackHasModules)) groups.push_back(LibraryGroup);
     return groups;
-}
-
-void ReportUnavailableGroups(const FileHookOptions& options) {
-    const bool folder = options.ExtraFolder1.has_value() && options.ExtraFolder2.has_value();
-    for (auto [wanted, name] : {std::pair{options.HookFind, "find"},
-                                {options.HookCurrentDirectory, "current directory"},
-                                {folder, "folder"}}) {
-        if (wanted && GlobalLogger) GlobalLogger->warn("file hooks: the {} group is not part of this build", name);
-    }
 }
 
 // Every group's functions, in order, attached in one go: a function that
@@ -196,10 +230,10 @@ ApiHookRecord* const RemovalOrder[] = {
 };
 
 // The locks of the file layer's tables, in the order the removal takes them.
-// The lock of the searches joins with its table.
 SRWLOCK* const FileTableLocks[] = {
     &PackModuleTableLock,
     &VirtualFileTableLock,
+    &VirtualFindTableLock,
     &VirtualMappingTableLock,
     &VirtualViewTableLock,
 };
@@ -218,10 +252,10 @@ bool WaitForFileTableOperations(bool processTerminating) {
 void InstallFileHooks(const FileHookOptions& options) {
     if (FileHooksInstalled) return;
     const HookMode mode = IatHookEnabled ? HookMode::ImportTable : HookMode::Inline;
-    ReportUnavailableGroups(options);
     InstallGroups(GroupsToInstall(options, mode), mode);
     // From now on closing a handle also drops a virtual mapping's record.
     if (options.HookMapping) VirtualMappingCloseHook.store(&CloseVirtualMapping, std::memory_order_release);
+    if (options.HookCurrentDirectory) CurrentDirectoryHooksInstalled = true;
     FileHooksInstalled = true;
 }
 
@@ -229,6 +263,8 @@ bool RemoveFileHooks(bool processTerminating) {
     if (!FileHooksInstalled) return true;
     if (!WaitForFileTableOperations(processTerminating)) return false;
     RemoveApiHooks(RemovalOrder);
+    // Nothing keeps CurrentDir any more: the real current directory counts.
+    CurrentDirectoryHooksInstalled = false;
     return true;
 }
 
@@ -239,11 +275,13 @@ void ShutdownFileLayer(bool processTerminating) {
         return;
     }
     // Records before the entries they point at: views and mappings hold
-    // virtual files, virtual files hold entries. The searches and loaded
-    // modules join ahead of the handles with their tables.
+    // virtual files, virtual files hold entries. The loaded modules join
+    // ahead of the handles with their table.
     VirtualMappingCloseHook.store(nullptr, std::memory_order_release);
     ClearVirtualMappingTables();
+    ClearVirtualFindTable();
     ClearVirtualFileTable();
+    CurrentDirectoryHooksInstalled = false;
     UnmountPacks();
     FileHooksInstalled = false;
 }

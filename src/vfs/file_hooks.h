@@ -14,10 +14,7 @@
 
 namespace zempa {
 
-// Switches for the optional groups of replacements. The groups whose
-// replacements this build does not have yet (find, current directory,
-// folder) are not installed whatever their switch says; a
-// switch that asks for one is logged.
+// Switches for the optional groups of replacements.
 struct FileHookOptions {
     // The folder group is wanted only when both are present.
     std::optional<std::wstring> ExtraFolder1;

@@ -1,13 +1,18 @@
 #pragma once
 // Process-wide state of the file layer. Mounting writes it on the start-up
-// thread before any file hook exists; afterwards it is read without locks
-// (only the current-directory replacement changes CurrentDir later).
+// thread before any file hook exists; afterwards it is read without locks,
+// but for CurrentDir, which the current-directory replacement changes while
+// other threads resolve names against it.
+
+#include <windows.h>
 
 #include <absl/container/flat_hash_map.h>
 
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pack/pack_entry.h"
@@ -22,7 +27,26 @@ extern std::wstring BaseDir;
 // BaseDir. Relative game paths resolve against it only while
 // CurrentDirectoryHooksInstalled; before, nothing keeps it in step with the
 // real current directory, which they then use.
-extern std::wstring CurrentDir;
+// A change publishes a new value whole; a reader takes one snapshot per call,
+// so a name never resolves against half of one folder and half of another.
+class CurrentDirectoryValue {
+public:
+    CurrentDirectoryValue();
+    CurrentDirectoryValue(const CurrentDirectoryValue&) = delete;
+    CurrentDirectoryValue& operator=(const CurrentDirectoryValue&) = delete;
+
+    std::shared_ptr<const std::wstring> Snapshot() const noexcept;
+    CurrentDirectoryValue& operator=(std::wstring value);
+    std::wstring Value() const { return *Snapshot(); }
+    operator std::wstring() const { return Value(); }
+    bool empty() const noexcept { return Snapshot()->empty(); }
+    friend bool operator==(const CurrentDirectoryValue& a, std::wstring_view b) noexcept { return *a.Snapshot() == b; }
+
+private:
+    mutable SRWLOCK lock_ = SRWLOCK_INIT;
+    std::shared_ptr<const std::wstring> value_;
+};
+extern CurrentDirectoryValue CurrentDir;
 
 // Set when the current-directory replacements are attached, cleared when
 // they are removed.

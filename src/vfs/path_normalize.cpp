@@ -426,7 +426,8 @@ class ResolutionDirectory {
 public:
     ResolutionDirectory() {
         if (CurrentDirectoryHooksInstalled) {
-            view_ = CurrentDir;
+            snapshot_ = CurrentDir.Snapshot();
+            view_ = *snapshot_;
             return;
         }
         const DWORD lastError = GetLastError();
@@ -454,6 +455,7 @@ private:
     }
 
     wchar_t buffer_[MAX_PATH + 1];
+    std::shared_ptr<const std::wstring> snapshot_;
     std::wstring longer_;
     std::wstring_view view_;
 };

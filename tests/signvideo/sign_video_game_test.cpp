@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "game_folder.h"
+#include "pack_signer.h"
 #include "pack_writer.h"
 #include "signvideo/watched_marker.h"
 #include "test_support.h"
@@ -82,7 +83,8 @@ public:
         PackWriter pack(keys, NameMode::PlainNames);
         pack.Add(PlainEntry(L"base\\other.bin", "other"));
         if (video != nullptr) pack.Add(PlainEntry(L"base\\#morvendi_sign.webm", *video));
-        pack.Write(game_ / L"tessavarinoli_cn\\Resource\\tessavarinoli_cn_1.pswj");
+        // Signed, as the library checks every pack in the background.
+        WriteSignedPack(pack, game_ / L"tessavarinoli_cn\\Resource\\tessavarinoli_cn_1.pswj");
     }
     void VideoOnDisk(const std::string& video) const { game_.Write(L"base\\#morvendi_sign.webm", video); }
     void InstallPlayer() const {

@@ -95,8 +95,9 @@ TEST_P(FileHooksInGameTest, GameReadsThePacksAndWritesItsSaveToDisk) {
     EXPECT_NE(run.Find("crt", {"data\\disk.txt", "ok", "9", "disk only"}), nullptr) << run.Describe();
     EXPECT_NE(run.Find("read", {"data\\missing.bin", "error", "2"}), nullptr) << run.Describe();
 
-    ASSERT_NE(run.Find("save", {"savedata\\save01.dat", "ok"}), nullptr) << run.Describe();
-    EXPECT_EQ(ReadFile(game / L"savedata" / L"save01.dat"), "tessavarinoli save 1\r\n");
+    // In the translation's own save folder, on disk.
+    ASSERT_NE(run.Find("save", {"save_cn\\save01.dat", "ok"}), nullptr) << run.Describe();
+    EXPECT_EQ(ReadFile(game / L"save_cn" / L"save01.dat"), "tessavarinoli save 1\r\n");
     EXPECT_EQ(ReadFile(game / L"data" / L"both.txt"), "disk copy");
 
     // Import-table mode replaces the calls of the game and the C runtime

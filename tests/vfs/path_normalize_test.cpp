@@ -314,9 +314,9 @@ TEST(NormalizeGamePathTest, ShortcutMatchesGeneralRules) {
         size_t shortcuts = 0;
         int mismatches = 0;
         for (const std::wstring& path : corpus) {
-            const NormalizedPath general = detail::NormalizeGamePathGeneral(path, CurrentDir);
+            const NormalizedPath general = detail::NormalizeGamePathGeneral(path, CurrentDir.Value());
             NormalizedPath fast;
-            if (!detail::NormalizeGamePathFast(path, CurrentDir, fast)) continue;
+            if (!detail::NormalizeGamePathFast(path, CurrentDir.Value(), fast)) continue;
             ++shortcuts;
             if (fast.Key == general.Key && fast.FullPath == general.FullPath) continue;
             ADD_FAILURE() << "path " << testing::PrintToString(path) << ": shortcut gives Key "
@@ -358,8 +358,8 @@ TEST(NormalizeGamePathTest, CommonShapesTakeShortcut) {
                                         << testing::PrintToString(std::wstring(c.Current)));
         DirsScope dirs(c.Base, c.Current);
         NormalizedPath fast;
-        ASSERT_TRUE(detail::NormalizeGamePathFast(c.Input, CurrentDir, fast));
-        const NormalizedPath general = detail::NormalizeGamePathGeneral(c.Input, CurrentDir);
+        ASSERT_TRUE(detail::NormalizeGamePathFast(c.Input, CurrentDir.Value(), fast));
+        const NormalizedPath general = detail::NormalizeGamePathGeneral(c.Input, CurrentDir.Value());
         EXPECT_EQ(fast.Key, general.Key);
         EXPECT_EQ(fast.FullPath, general.FullPath);
     }
