@@ -134,7 +134,7 @@ int RunSignVideoBenchmark() {
     ResetPackIndexState();
     ClearPackMasterKey();
     BaseDir.clear();
-    CurrentDir.clear();
+    CurrentDir = std::wstring();
     std::filesystem::current_path(previous);
     return result;
 }

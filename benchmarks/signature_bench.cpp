@@ -67,7 +67,7 @@ void Unmount() {
     MountedPackList.clear();
     ClearPackMasterKey();
     BaseDir.clear();
-    CurrentDir.clear();
+    CurrentDir = std::wstring();
 }
 
 } // namespace

@@ -103,6 +103,6 @@ int RunTranslationBenchmark() {
     ResetPackIndexState();
     ClearPackMasterKey();
     BaseDir.clear();
-    CurrentDir.clear();
+    CurrentDir = std::wstring();
     return result;
 }
