@@ -77,7 +77,8 @@ TEST_F(UpdateInGameTest, NewerVersionIsOfferedOnceWhileTheGameRuns) {
     const GameRun run = game->Run({L"window", L"hold=5000", L"plain"}, RunOptions());
     ASSERT_TRUE(run.LibraryFromGameFolder) << Describe(run);
     EXPECT_EQ(run.ExitCode, 0u) << Describe(run);
-    EXPECT_NE(run.Find("window", {"ok"}), nullptr) << Describe(run);
+    // The project description's title replaces the game's on its main window.
+    EXPECT_NE(run.Find("window", {"ok", "星灯的工作室"}), nullptr) << Describe(run);
     EXPECT_NE(run.Find("plain", {"ran"}), nullptr) << Describe(run);
 
     ASSERT_EQ(run.Boxes.size(), 1u) << Describe(run);
