@@ -193,8 +193,8 @@ TEST(NormalizeGamePathTest, PathTable) {
                                         << ", current " << testing::PrintToString(std::wstring(c.Current)));
         DirsScope dirs(c.Base, c.Current);
         const NormalizedPath result = NormalizeGamePath(c.Input, length);
-        EXPECT_EQ(result.Key, c.Key);
-        EXPECT_EQ(result.FullPath, c.FullPath);
+        EXPECT_EQ(result.Key(), c.Key);
+        EXPECT_EQ(result.FullPath(), c.FullPath);
     }
 }
 
@@ -318,11 +318,12 @@ TEST(NormalizeGamePathTest, ShortcutMatchesGeneralRules) {
             NormalizedPath fast;
             if (!detail::NormalizeGamePathFast(path, CurrentDir.Value(), fast)) continue;
             ++shortcuts;
-            if (fast.Key == general.Key && fast.FullPath == general.FullPath) continue;
+            if (fast.Key() == general.Key() && fast.FullPath() == general.FullPath()) continue;
             ADD_FAILURE() << "path " << testing::PrintToString(path) << ": shortcut gives Key "
-                          << testing::PrintToString(fast.Key) << ", FullPath " << testing::PrintToString(fast.FullPath)
-                          << "; general rules give Key " << testing::PrintToString(general.Key) << ", FullPath "
-                          << testing::PrintToString(general.FullPath);
+                          << testing::PrintToString(std::wstring(fast.Key())) << ", FullPath "
+                          << testing::PrintToString(std::wstring(fast.FullPath())) << "; general rules give Key "
+                          << testing::PrintToString(std::wstring(general.Key())) << ", FullPath "
+                          << testing::PrintToString(std::wstring(general.FullPath()));
             if (++mismatches == 20) break;
         }
         if (setting.ShortcutExpected)
@@ -360,8 +361,8 @@ TEST(NormalizeGamePathTest, CommonShapesTakeShortcut) {
         NormalizedPath fast;
         ASSERT_TRUE(detail::NormalizeGamePathFast(c.Input, CurrentDir.Value(), fast));
         const NormalizedPath general = detail::NormalizeGamePathGeneral(c.Input, CurrentDir.Value());
-        EXPECT_EQ(fast.Key, general.Key);
-        EXPECT_EQ(fast.FullPath, general.FullPath);
+        EXPECT_EQ(fast.Key(), general.Key());
+        EXPECT_EQ(fast.FullPath(), general.FullPath());
     }
 }
 
@@ -422,24 +423,24 @@ TEST(NormalizeGamePathATest, ConvertsFromAnsiCodePage) {
 
     const std::string upper = "DATA\\\xC4" "b.TXT"; // 0xC4 = U+00C4
     NormalizedPath result = NormalizeGamePathA(upper.data(), upper.size());
-    EXPECT_EQ(result.Key, L"data\\\u00C4b.txt");
-    EXPECT_EQ(result.FullPath, L"c:\\game\\data\\\u00C4b.txt");
+    EXPECT_EQ(result.Key(), L"data\\\u00C4b.txt");
+    EXPECT_EQ(result.FullPath(), L"c:\\game\\data\\\u00C4b.txt");
 
     // 0x80 is the euro sign in 1252, not a C1 control as in Latin-1.
     const std::string euro = "\\\\?\\C:\\Game\\\x80.TXT";
     result = NormalizeGamePathA(euro.data(), euro.size());
-    EXPECT_EQ(result.Key, L"\u20AC.txt");
-    EXPECT_EQ(result.FullPath, L"\\\\?\\C:\\Game\\\u20AC.TXT");
+    EXPECT_EQ(result.Key(), L"\u20AC.txt");
+    EXPECT_EQ(result.FullPath(), L"\\\\?\\C:\\Game\\\u20AC.TXT");
 
     const std::string longer = "data\\a.txtJUNK";
     result = NormalizeGamePathA(longer.data(), 10);
-    EXPECT_EQ(result.Key, L"data\\a.txt");
+    EXPECT_EQ(result.Key(), L"data\\a.txt");
 
     const char* const nothing[] = {nullptr, "", "abc"};
     for (const char* text : nothing) {
         result = NormalizeGamePathA(text, 0);
-        EXPECT_EQ(result.Key, L"");
-        EXPECT_EQ(result.FullPath, L"");
+        EXPECT_EQ(result.Key(), L"");
+        EXPECT_EQ(result.FullPath(), L"");
     }
 }
 
@@ -482,12 +483,12 @@ TEST(NormalizeGamePathTest, RelativeNamesFollowRealCurrentDirectoryWithoutItsRep
         SCOPED_TRACE(testing::Message() << "in " << c.Current << ": " << testing::PrintToString(c.Input));
         ASSERT_TRUE(SetCurrentDirectoryW(c.Current.c_str())) << GetLastError();
         const NormalizedPath result = NormalizeGamePath(c.Input);
-        EXPECT_EQ(result.Key, c.Key);
-        EXPECT_EQ(result.FullPath, c.FullPath);
+        EXPECT_EQ(result.Key(), c.Key);
+        EXPECT_EQ(result.FullPath(), c.FullPath);
     }
     // Once the replacements keep it, CurrentDir counts instead.
     CurrentDirectoryHooksInstalled = true;
-    EXPECT_EQ(NormalizeGamePath(L"a.txt").Key, L"a.txt");
+    EXPECT_EQ(NormalizeGamePath(L"a.txt").Key(), L"a.txt");
     fs::current_path(previous);
 }
 
@@ -501,8 +502,8 @@ TEST(NormalizeGamePathATest, ConvertsFromOemCodePageAfterSetFileApisToOem) {
     const NormalizedPath oem = NormalizeGamePathA(name.data(), name.size());
     SetFileApisToANSI();
     const NormalizedPath ansi = NormalizeGamePathA(name.data(), name.size());
-    EXPECT_EQ(oem.Key, L"data\\x\u00E9.txt");
-    EXPECT_EQ(ansi.Key, L"data\\x\u201A.txt");
+    EXPECT_EQ(oem.Key(), L"data\\x\u00E9.txt");
+    EXPECT_EQ(ansi.Key(), L"data\\x\u201A.txt");
 }
 
 struct ConversionCall {
@@ -536,7 +537,7 @@ TEST(NormalizeGamePathATest, ConvertsThroughOriginalSlot) {
         test::OriginalSwap swap(api::MultiByteToWideChar, &RecordingMultiByteToWideChar);
         result = NormalizeGamePathA("Data\\A.txt", 10);
     }
-    EXPECT_EQ(result.Key, L"data\\a.txt");
+    EXPECT_EQ(result.Key(), L"data\\a.txt");
     ASSERT_EQ(ConversionCalls.size(), 2u);
     for (const ConversionCall& call : ConversionCalls) {
         EXPECT_EQ(call.CodePage, static_cast<UINT>(CP_ACP));
@@ -558,8 +559,8 @@ TEST(NormalizeGamePathATest, RejectedConversionGivesEmptyPaths) {
         test::OriginalSwap swap(api::MultiByteToWideChar, &RejectingMultiByteToWideChar);
         result = NormalizeGamePathA("data\\a.txt", 10);
     }
-    EXPECT_EQ(result.Key, L"");
-    EXPECT_EQ(result.FullPath, L"");
+    EXPECT_EQ(result.Key(), L"");
+    EXPECT_EQ(result.FullPath(), L"");
     ASSERT_EQ(ConversionCalls.size(), 1u);
     EXPECT_FALSE(ConversionCalls[0].HasOutput);
 }
