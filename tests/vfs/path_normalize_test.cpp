@@ -198,6 +198,48 @@ TEST(NormalizeGamePathTest, PathTable) {
     }
 }
 
+// Key and FullPath share one buffer, held in the object up to MAX_PATH and
+// on the heap beyond; copies and moves must carry both views along, and
+// FullPath stays terminated for the real API.
+TEST(NormalizeGamePathTest, CopiesAndMovesKeepBothStrings) {
+    DirsScope dirs(G, G);
+    const std::wstring longName(300, L'N');
+    const std::wstring longLower(300, L'n');
+    struct Case {
+        std::wstring Input;
+        std::wstring Key;
+        std::wstring FullPath;
+    };
+    const Case cases[] = {
+        {LR"(Data\BG.png)", LR"(data\bg.png)", LR"(c:\game\data\bg.png)"},
+        // A Key that is not the tail of FullPath.
+        {LR"(\\?\C:\GAME\a.txt)", L"a.txt", LR"(\\?\C:\GAME\a.txt)"},
+        {LR"(d:\other\a.txt)", L"", LR"(d:\other\a.txt)"},
+        // Past MAX_PATH, by the shortcut and by the general rules.
+        {L"data\\" + longName, L"data\\" + longLower, L"c:\\game\\data\\" + longLower},
+        {L"data\\.\\" + longName, L"data\\" + longLower, L"c:\\game\\data\\" + longLower},
+        {L"\\\\?\\C:\\Game\\" + longName, longLower, L"\\\\?\\C:\\Game\\" + longName},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.Input));
+        NormalizedPath original = NormalizeGamePath(c.Input);
+        const NormalizedPath copy = original;
+        NormalizedPath assigned{L"stale", L"x:\\stale"};
+        assigned = copy;
+        const NormalizedPath moved = std::move(original);
+        NormalizedPath moveAssigned(std::wstring(400, L'k'), std::wstring(400, L'f'));
+        moveAssigned = NormalizedPath(moved);
+        const NormalizedPath* const results[] = {&copy, &assigned, &moved, &moveAssigned};
+        for (const NormalizedPath* path : results) {
+            EXPECT_EQ(std::wstring(path->Key()), c.Key);
+            EXPECT_EQ(std::wstring(path->FullPath()), c.FullPath);
+            EXPECT_EQ(std::wstring(path->FullPathText()), c.FullPath);
+        }
+        EXPECT_EQ(std::wstring(original.FullPathText()), L"");
+        EXPECT_TRUE(original.Key().empty());
+    }
+}
+
 // The shortcut must agree with the general rules wherever it answers.
 // Folder settings: equal, inside, beside, above, on another drive, a drive
 // root, and forms the shortcut leaves to the general rules.
