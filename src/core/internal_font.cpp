@@ -127,7 +127,7 @@ void LoadInternalFont() {
     if (InternalFontPath.empty()) return;
     std::wstring key;
     try {
-        key = NormalizeGamePath(InternalFontPath).FullPath;
+        key = NormalizeGamePath(InternalFontPath).FullPath();
         if (LoadedFonts.contains(key)) return;
         LoadFontFile(key);
     } catch (const std::exception& error) {

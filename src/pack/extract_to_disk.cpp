@@ -170,13 +170,13 @@ bool CopyEntry(const VirtualSource& source, HANDLE target, const PackEntry& entr
 
 void ExtractOne(const std::wstring& gamePath) {
     const NormalizedPath normalized = NormalizeGamePath(gamePath);
-    if (normalized.Key.empty()) return;
-    const PackEntry* entry = FindVirtualFileEntry(normalized.Key);
+    if (normalized.Key().empty()) return;
+    const PackEntry* entry = FindVirtualFileEntry(normalized.Key());
     if (entry == nullptr) return;
 
     const std::optional<ExtractionPath> safe = ExtractionTarget(gamePath, BaseDir);
     // The file written must be the one the entry was found under.
-    if (!safe || ToLowerAscii(safe->Relative) != normalized.Key) {
+    if (!safe || ToLowerAscii(safe->Relative) != normalized.Key()) {
         LogExtraction(gamePath, "extraction of {} skipped: not a plain path inside the game folder");
         return;
     }

@@ -115,12 +115,12 @@ std::wstring CurrentDirFromFinalPath(std::wstring_view finalPath, std::wstring_v
 BOOL SetVirtualCurrentDirectory(const wchar_t* path, size_t length) {
     return FailWindowsWayOnException(FALSE, [&]() -> BOOL {
         const NormalizedPath normalized = NormalizeGamePath(path, length);
-        if (const PackEntry* entry = FindVirtualFileEntry(normalized.Key)) {
+        if (const PackEntry* entry = FindVirtualFileEntry(normalized.Key())) {
             if (!entry->IsDirectory()) {
                 SetLastError(ERROR_ACCESS_DENIED);
                 return FALSE;
             }
-            CurrentDir = normalized.FullPath;
+            CurrentDir = std::wstring(normalized.FullPath());
             return TRUE;
         }
         if (!api::SetCurrentDirectoryW.Call()(PassedOnName(path, normalized))) return FALSE;
@@ -128,9 +128,9 @@ BOOL SetVirtualCurrentDirectory(const wchar_t* path, size_t length) {
         // show in the last error of a call that succeeded.
         const DWORD lastError = GetLastError();
         const std::wstring baseFinal = ToLowerAscii(CurrentDirFromFinalPath(FinalPathOf(BaseDir), {}));
-        std::wstring current = CurrentDirFromFinalPath(FinalPathOf(normalized.FullPath), baseFinal);
+        std::wstring current = CurrentDirFromFinalPath(FinalPathOf(std::wstring(normalized.FullPath())), baseFinal);
         // Unnamed: the lexical form still names the folder just entered.
-        if (current.empty()) current = normalized.FullPath;
+        if (current.empty()) current = normalized.FullPath();
         CurrentDir = std::move(current);
         SetLastError(lastError);
         return TRUE;
@@ -161,10 +161,10 @@ DWORD WINAPI HookedGetCurrentDirectoryA(DWORD bufferLength, LPSTR buffer) {
 DWORD WINAPI HookedGetFullPathNameW(LPCWSTR fileName, DWORD bufferLength, LPWSTR buffer, LPWSTR* filePart) {
     return FailWindowsWayOnException(DWORD{0}, [&] {
         const NormalizedPath normalized = NormalizeGamePath(fileName, Length(fileName));
-        if (!HasVirtualFileEntry(normalized.Key)) {
+        if (!HasVirtualFileEntry(normalized.Key())) {
             return api::GetFullPathNameW.Call()(PassedOnName(fileName, normalized), bufferLength, buffer, filePart);
         }
-        const SplitPath parts = Split(normalized.FullPath);
+        const SplitPath parts = Split(normalized.FullPath());
         return FullPathInBuffer(parts.Parent, parts.Name, bufferLength, buffer, filePart);
     });
 }
@@ -173,12 +173,12 @@ DWORD WINAPI HookedGetFullPathNameA(LPCSTR fileName, DWORD bufferLength, LPSTR b
     return FailWindowsWayOnException(DWORD{0}, [&] {
         const NormalizedPath normalized = NormalizeGamePathA(fileName, fileName == nullptr ? 0 : std::strlen(fileName));
         const UINT codePage = FileApiCodePage();
-        if (!HasVirtualFileEntry(normalized.Key)) {
+        if (!HasVirtualFileEntry(normalized.Key())) {
             if (fileName == nullptr) return api::GetFullPathNameA.Call()(nullptr, bufferLength, buffer, filePart);
-            const std::string fullPath = WideToMultiByte(normalized.FullPath, codePage);
+            const std::string fullPath = WideToMultiByte(normalized.FullPath(), codePage);
             return api::GetFullPathNameA.Call()(fullPath.c_str(), bufferLength, buffer, filePart);
         }
-        const SplitPath parts = Split(normalized.FullPath);
+        const SplitPath parts = Split(normalized.FullPath());
         const std::string parent = WideToMultiByte(parts.Parent, codePage);
         const std::string name = WideToMultiByte(parts.Name, codePage);
         return FullPathInBuffer(std::string_view(parent), std::string_view(name), bufferLength, buffer, filePart);

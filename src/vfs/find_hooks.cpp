@@ -343,16 +343,16 @@ HANDLE StartVirtualSearchW(const wchar_t* path, size_t length, FINDEX_INFO_LEVEL
         }
         auto& data = *static_cast<WIN32_FIND_DATAW*>(findData);
         const DWORD callerError = GetLastError();
-        if (!HasWildcard(normalized.Key)) {
-            VirtualFindPtr find = ExactSearch(normalized.Key, data);
+        if (!HasWildcard(normalized.Key())) {
+            VirtualFindPtr find = ExactSearch(std::wstring(normalized.Key()), data);
             if (find == nullptr) return real();
             return Registered(std::move(find), callerError);
         }
         bool packFolder = false;
         VirtualFindPtr find = CollectWildcardSearch(
-            normalized.Key, searchOp == FindExSearchLimitToDirectories,
+            normalized.Key(), searchOp == FindExSearchLimitToDirectories,
             [&](WIN32_FIND_DATAW& local) {
-                return api::FindFirstFileExW.Call()(normalized.FullPath.c_str(), FindExInfoBasic, &local, searchOp,
+                return api::FindFirstFileExW.Call()(normalized.FullPathText(), FindExInfoBasic, &local, searchOp,
                                                     nullptr, 0);
             },
             packFolder);
@@ -366,20 +366,20 @@ HANDLE StartVirtualSearchA(const char* path, size_t length, LPWIN32_FIND_DATAA f
         const NormalizedPath normalized = NormalizeGamePathA(path, length);
         auto real = [&] {
             if (path == nullptr) return api::FindFirstFileA.Call()(nullptr, findData);
-            const std::string ansi = WideToMultiByte(normalized.FullPath, FileApiCodePage());
+            const std::string ansi = WideToMultiByte(normalized.FullPath(), FileApiCodePage());
             return api::FindFirstFileA.Call()(ansi.c_str(), findData);
         };
         if (findData == nullptr) return real();
         const DWORD callerError = GetLastError();
-        if (!HasWildcard(normalized.Key)) {
-            VirtualFindPtr find = ExactSearch(normalized.Key, *findData);
+        if (!HasWildcard(normalized.Key())) {
+            VirtualFindPtr find = ExactSearch(std::wstring(normalized.Key()), *findData);
             if (find == nullptr) return real();
             return Registered(std::move(find), callerError);
         }
         bool packFolder = false;
         VirtualFindPtr find = CollectWildcardSearch(
-            normalized.Key, false,
-            [&](WIN32_FIND_DATAW& local) { return api::FindFirstFileW.Call()(normalized.FullPath.c_str(), &local); },
+            normalized.Key(), false,
+            [&](WIN32_FIND_DATAW& local) { return api::FindFirstFileW.Call()(normalized.FullPathText(), &local); },
             packFolder);
         if (find == nullptr) return PackFolderRealAnswer(real(), packFolder);
         return StartListing(std::move(find), *findData, callerError);

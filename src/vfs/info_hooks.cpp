@@ -47,7 +47,7 @@ bool IsBareDrive(std::wstring_view path) {
 
 DWORD GetAttributesOfPath(const wchar_t* path, size_t length) {
     const NormalizedPath normalized = NormalizeGamePath(path, length);
-    if (const PackEntry* entry = FindVirtualFileEntry(normalized.Key)) {
+    if (const PackEntry* entry = FindVirtualFileEntry(normalized.Key())) {
         return VirtualFileAttributes(*entry);
     }
     return api::GetFileAttributesW.Call()(PassedOnName(path, normalized));
@@ -55,7 +55,7 @@ DWORD GetAttributesOfPath(const wchar_t* path, size_t length) {
 
 BOOL PathExists(const wchar_t* path, size_t length) {
     const NormalizedPath normalized = NormalizeGamePath(path, length);
-    if (HasVirtualFileEntry(normalized.Key)) {
+    if (HasVirtualFileEntry(normalized.Key())) {
         return TRUE;
     }
     return api::PathFileExistsW.Call()(PassedOnName(path, normalized));
@@ -96,7 +96,7 @@ BOOL GetVirtualFileAttributesEx(const wchar_t* path, size_t length, GET_FILEEX_I
                                 LPVOID fileInformation, bool virtualOnly) {
     const NormalizedPath normalized = NormalizeGamePath(path, length);
     if (infoLevel == GetFileExInfoStandard) {
-        if (const PackEntry* entry = FindVirtualFileEntry(normalized.Key)) {
+        if (const PackEntry* entry = FindVirtualFileEntry(normalized.Key())) {
             auto* data = static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(fileInformation);
             data->dwFileAttributes = VirtualFileAttributes(*entry);
             data->ftCreationTime = ToFileTime(entry->modifiedTime);

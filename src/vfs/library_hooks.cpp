@@ -159,14 +159,14 @@ HMODULE LoadVirtualLibrary(const wchar_t* name, size_t length, HANDLE file, DWOR
     const std::wstring givenName = name == nullptr ? std::wstring() : std::wstring(name, length);
     const wchar_t* given = name == nullptr ? nullptr : givenName.c_str();
     const bool systemHasName = given != nullptr && GetModuleHandleW(given) != nullptr;
-    PackEntry* entry = FindVirtualFileEntry(path.Key);
+    PackEntry* entry = FindVirtualFileEntry(path.Key());
     if (entry == nullptr || entry->packModule == nullptr) {
-        return LibraryLoadFallback(given, path.FullPath.c_str(), file, flags);
+        return LibraryLoadFallback(given, path.FullPathText(), file, flags);
     }
     PackModule& module = *entry->packModule;
     ExclusiveModuleLock lock;
     if (module.Handle == nullptr && systemHasName) {
-        return LibraryLoadFallback(given, path.FullPath.c_str(), file, flags);
+        return LibraryLoadFallback(given, path.FullPathText(), file, flags);
     }
     if (module.Handle != nullptr) {
         // Also a module loading itself again from its own initialisation:
@@ -174,8 +174,8 @@ HMODULE LoadVirtualLibrary(const wchar_t* name, size_t length, HANDLE file, DWOR
         module.RefCount.fetch_add(1);
         return module.Handle;
     }
-    if (!LoadWithBackend(module, path.FullPath)) {
-        return LibraryLoadFallback(given, path.FullPath.c_str(), file, flags);
+    if (!LoadWithBackend(module, std::wstring(path.FullPath()))) {
+        return LibraryLoadFallback(given, path.FullPathText(), file, flags);
     }
     RegisterPackModule(module.Handle, &module);
     module.RefCount.fetch_add(1);

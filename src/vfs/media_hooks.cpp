@@ -45,9 +45,9 @@ struct MediaPath {
 
 MediaPath ResolveMediaPath(LPCWSTR url) {
     const size_t length = url == nullptr ? 0 : std::wcslen(url);
-    NormalizedPath normalized = NormalizeGamePath(url, length);
-    const bool packed = !normalized.Key.empty() && HasVirtualFileEntry(normalized.Key);
-    return {packed, std::move(normalized.FullPath)};
+    const NormalizedPath normalized = NormalizeGamePath(url, length);
+    const bool packed = !normalized.Key().empty() && HasVirtualFileEntry(normalized.Key());
+    return {packed, std::wstring(normalized.FullPath())};
 }
 
 } // namespace

@@ -336,11 +336,8 @@ size_t BelowStart(std::wstring_view path, std::wstring_view folder) {
     return path[folder.size()] == L'\\' ? folder.size() + 1 : std::wstring_view::npos;
 }
 
-// Appends `text` with A to Z lowered and '/' turned into '\'.
-void AppendLoweredWithBackslashes(std::wstring& out, std::wstring_view text) {
-    const size_t start = out.size();
-    out.resize(start + text.size());
-    wchar_t* target = out.data() + start;
+// Writes `text` with A to Z lowered and '/' turned into '\'.
+void CopyLoweredWithBackslashes(wchar_t* target, std::wstring_view text) {
     for (wchar_t unit : text) {
         if (unit >= L'A' && unit <= L'Z')
             unit = static_cast<wchar_t>(unit | 0x20);
@@ -353,11 +350,10 @@ void AppendLoweredWithBackslashes(std::wstring& out, std::wstring_view text) {
 // "x:\name\...\name" (either slash kind) with a plain BaseDir.
 bool NormalizePlainAbsolute(std::wstring_view path, NormalizedPath& result) {
     if (path.size() < 4 || !IsPlainNames(path.substr(3), false)) return false;
-    std::wstring full;
-    AppendLoweredWithBackslashes(full, path);
-    const size_t below = BelowStart(full, BaseDir);
-    result.Key = below != std::wstring_view::npos ? full.substr(below) : std::wstring();
-    result.FullPath = std::move(full);
+    wchar_t* full = result.PrepareFullPath(path.size());
+    CopyLoweredWithBackslashes(full, path);
+    const size_t below = BelowStart(std::wstring_view(full, path.size()), BaseDir);
+    result.Finish(below != std::wstring_view::npos ? below : path.size());
     return true;
 }
 
@@ -370,14 +366,13 @@ bool NormalizePlainRelative(std::wstring_view path, std::wstring_view current, N
     if (current != base && !IsPlainDriveDirectory(current)) return false;
     // Plain, so `current` ends in a backslash only as a drive root.
     const bool addSeparator = current.back() != L'\\';
-    std::wstring full;
-    full.reserve(current.size() + (addSeparator ? 1 : 0) + path.size());
-    full.append(current);
-    if (addSeparator) full.push_back(L'\\');
-    AppendLoweredWithBackslashes(full, path);
-    const size_t below = BelowStart(full, base);
-    result.Key = below != std::wstring_view::npos ? full.substr(below) : std::wstring();
-    result.FullPath = std::move(full);
+    const size_t length = current.size() + (addSeparator ? 1 : 0) + path.size();
+    wchar_t* full = result.PrepareFullPath(length);
+    wchar_t* next = std::copy(current.begin(), current.end(), full);
+    if (addSeparator) *next++ = L'\\';
+    CopyLoweredWithBackslashes(next, path);
+    const size_t below = BelowStart(std::wstring_view(full, length), base);
+    result.Finish(below != std::wstring_view::npos ? below : length);
     return true;
 }
 
@@ -406,15 +401,14 @@ std::wstring AbsoluteKey(std::wstring_view normal, bool& dropLeadingRun) {
 // not name (or hide the error the system gives for such a name). It names a
 // pack entry only when it needs no folding at all.
 NormalizedPath NormalizeLiteral(std::wstring_view path) {
-    NormalizedPath result;
-    result.FullPath.assign(path);
+    std::wstring key;
     const std::wstring lowered = ToLowerAscii(path);
     if (lowered.find(L'/') == std::wstring::npos && LexicallyNormal(lowered) == lowered) {
         bool dropLeadingRun = false;
-        result.Key = AbsoluteKey(lowered, dropLeadingRun);
-        if (StartsWithDotOrDotDot(result.Key)) result.Key.clear();
+        key = AbsoluteKey(lowered, dropLeadingRun);
+        if (StartsWithDotOrDotDot(key)) key.clear();
     }
-    return result;
+    return NormalizedPath(key, path);
 }
 
 // The folder relative names resolve against, for one call: the file layer's
@@ -462,6 +456,89 @@ private:
 
 } // namespace
 
+NormalizedPath::NormalizedPath(std::wstring_view key, std::wstring_view fullPath) {
+    // Key is nearly always the tail of FullPath; only then is it not stored twice.
+    const bool tail = key.size() <= fullPath.size() && fullPath.substr(fullPath.size() - key.size()) == key;
+    wchar_t* data = Reserve(fullPath.size() + 1 + (tail ? 0 : key.size()));
+    std::copy(fullPath.begin(), fullPath.end(), data);
+    data[fullPath.size()] = L'\0';
+    fullLength_ = fullPath.size();
+    keyLength_ = key.size();
+    if (tail) {
+        keyStart_ = fullPath.size() - key.size();
+        used_ = fullPath.size() + 1;
+    } else {
+        keyStart_ = fullPath.size() + 1;
+        std::copy(key.begin(), key.end(), data + keyStart_);
+        used_ = keyStart_ + key.size();
+    }
+}
+
+NormalizedPath::NormalizedPath(const NormalizedPath& other) { CopyFrom(other); }
+
+NormalizedPath::NormalizedPath(NormalizedPath&& other) noexcept { *this = std::move(other); }
+
+NormalizedPath& NormalizedPath::operator=(const NormalizedPath& other) {
+    if (this != &other) CopyFrom(other);
+    return *this;
+}
+
+NormalizedPath& NormalizedPath::operator=(NormalizedPath&& other) noexcept {
+    if (this == &other) return *this;
+    if (other.heap_) {
+        heap_ = std::move(other.heap_);
+    } else {
+        heap_.reset();
+        std::copy(other.inline_, other.inline_ + other.used_, inline_);
+        if (other.used_ == 0) inline_[0] = L'\0';
+    }
+    used_ = other.used_;
+    fullLength_ = other.fullLength_;
+    keyStart_ = other.keyStart_;
+    keyLength_ = other.keyLength_;
+    // What is left is an empty path.
+    other.inline_[0] = L'\0';
+    other.used_ = other.fullLength_ = other.keyStart_ = other.keyLength_ = 0;
+    return *this;
+}
+
+void NormalizedPath::CopyFrom(const NormalizedPath& other) {
+    wchar_t* data = Reserve(other.used_);
+    const wchar_t* source = other.Data();
+    std::copy(source, source + other.used_, data);
+    used_ = other.used_;
+    fullLength_ = other.fullLength_;
+    keyStart_ = other.keyStart_;
+    keyLength_ = other.keyLength_;
+}
+
+wchar_t* NormalizedPath::Reserve(size_t units) {
+    if (units <= InlineUnits) {
+        heap_.reset();
+    } else {
+        heap_ = std::make_unique_for_overwrite<wchar_t[]>(units);
+    }
+    used_ = 0;
+    fullLength_ = keyStart_ = keyLength_ = 0;
+    wchar_t* data = Data();
+    data[0] = L'\0';
+    return data;
+}
+
+wchar_t* NormalizedPath::PrepareFullPath(size_t length) {
+    wchar_t* data = Reserve(length + 1);
+    fullLength_ = length;
+    return data;
+}
+
+void NormalizedPath::Finish(size_t keyStart) noexcept {
+    wchar_t* data = Data();
+    data[fullLength_] = L'\0';
+    used_ = fullLength_ + 1;
+    keyStart_ = keyStart;
+    keyLength_ = fullLength_ - keyStart;
+}
+
 std::wstring MakeRelativeToBaseDir(std::wstring_view path) { return MakeRelative(path, BaseDir); }
 
 namespace detail {
@@ -469,18 +546,16 @@ namespace detail {
 NormalizedPath NormalizeGamePathGeneral(std::wstring_view path, std::wstring_view current) {
     if (path.empty()) return {};
     if (IsLiteralName(path)) return NormalizeLiteral(path);
-    NormalizedPath result;
-    if (!IsAbsolute(path) && NamesDosDevice(path)) {
-        result.FullPath.assign(path);
-        return result;
-    }
+    if (!IsAbsolute(path) && NamesDosDevice(path)) return NormalizedPath({}, path);
     const std::wstring lowered = ToLowerAscii(path);
 
+    std::wstring key;
+    std::wstring full;
     if (IsAbsolute(lowered)) {
-        result.FullPath = LexicallyNormal(lowered);
+        full = LexicallyNormal(lowered);
         bool dropLeadingRun = false;
-        result.Key = AbsoluteKey(result.FullPath, dropLeadingRun);
-        if (dropLeadingRun) result.FullPath.erase(0, LeadingRun(result.FullPath));
+        key = AbsoluteKey(full, dropLeadingRun);
+        if (dropLeadingRun) full.erase(0, LeadingRun(full));
     } else {
         // "\x" and "/x" land on the drive (or share) of the current folder;
         // "x" and "c:x" resolve against the folder itself.
@@ -492,13 +567,13 @@ NormalizedPath NormalizeGamePathGeneral(std::wstring_view path, std::wstring_vie
             joined.assign(current);
             AppendPath(joined, lowered);
         }
-        result.FullPath = LexicallyNormal(joined);
-        result.Key = MakeRelativeToBaseDir(result.FullPath);
+        full = LexicallyNormal(joined);
+        key = MakeRelativeToBaseDir(full);
     }
 
     // The base folder itself and anything beside or above it.
-    if (StartsWithDotOrDotDot(result.Key)) result.Key.clear();
-    return result;
+    if (StartsWithDotOrDotDot(key)) key.clear();
+    return NormalizedPath(key, full);
 }
 
 bool NormalizeGamePathFast(std::wstring_view path, std::wstring_view current, NormalizedPath& result) {

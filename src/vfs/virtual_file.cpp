@@ -118,8 +118,8 @@ size_t VirtualFileCount() noexcept {
 HANDLE OpenVirtualFile(const wchar_t* path, size_t length, DWORD desiredAccess, DWORD shareMode,
                        LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
                        DWORD flagsAndAttributes, HANDLE templateFile, bool virtualOnly) {
-    NormalizedPath normalized = NormalizeGamePath(path, length);
-    PackEntry* entry = FindVirtualFileEntry(normalized.Key);
+    const NormalizedPath normalized = NormalizeGamePath(path, length);
+    PackEntry* entry = FindVirtualFileEntry(normalized.Key());
     if (entry == nullptr) {
         if (virtualOnly) {
             return INVALID_HANDLE_VALUE;
@@ -132,7 +132,7 @@ HANDLE OpenVirtualFile(const wchar_t* path, size_t length, DWORD desiredAccess, 
         return INVALID_HANDLE_VALUE;
     }
 
-    auto file = std::make_shared<VirtualFile>(std::move(normalized.Key), entry,
+    auto file = std::make_shared<VirtualFile>(std::wstring(normalized.Key()), entry,
                                               (flagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0);
     if (PackNameMode == NameMode::HashedNames) {
         file->FileKeyBytes = ComputeFileKeyBytes(file->Key);

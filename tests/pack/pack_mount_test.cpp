@@ -207,9 +207,9 @@ TEST_F(PackMountTest, PlainNameLookupsUseTheNormalisedKeyAsItIs) {
     Mount({L"res\\x_1.pswj"});
 
     const NormalizedPath path = NormalizeGamePath(L"DATA\\\u00C4b.TXT");
-    EXPECT_NE(FindVirtualFileEntry(path.Key), nullptr);
+    EXPECT_NE(FindVirtualFileEntry(path.Key()), nullptr);
     // Only A to Z are folded: the other case of a non-ASCII letter is another name.
-    EXPECT_EQ(FindVirtualFileEntry(NormalizeGamePath(L"data\\\u00E4b.txt").Key), nullptr);
+    EXPECT_EQ(FindVirtualFileEntry(NormalizeGamePath(L"data\\\u00E4b.txt").Key()), nullptr);
     // Keys need no terminator.
     const std::wstring longer = L"folder\\innerXYZ";
     EXPECT_TRUE(HasVirtualFileEntry(longer.data(), longer.size() - 3));
@@ -226,7 +226,7 @@ TEST_F(PackMountTest, HashedNameLookupsGoThroughThePathDigest) {
     ASSERT_EQ(PackNameMode, NameMode::HashedNames);
 
     const NormalizedPath path = NormalizeGamePath(L"BASE\\transmap.JSON");
-    const PackEntry* entry = FindVirtualFileEntry(path.Key);
+    const PackEntry* entry = FindVirtualFileEntry(path.Key());
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->size, 2u);
     EXPECT_EQ(PackEntryMap.begin()->first, HashPathName(L"base\\transmap.json"));
@@ -376,7 +376,7 @@ TEST_F(PackMountTest, ProjectPacksMountFromTheLocalisationFolder) {
     MountProjectPacks();
     EXPECT_TRUE(Boxes().empty());
     EXPECT_EQ(MountedNames(), (std::vector<std::wstring>{L"tessavarinoli_cn_9.pswj", L"tessavarinoli_cn_10.pswj"}));
-    const PackEntry* map = FindVirtualFileEntry(NormalizeGamePath(L"base\\transMap.json").Key);
+    const PackEntry* map = FindVirtualFileEntry(NormalizeGamePath(L"base\\transMap.json").Key());
     ASSERT_NE(map, nullptr);
     EXPECT_EQ(map->size, 2u) << "from the pack mounted last";
     EXPECT_FALSE(HasVirtualFileEntry(L"other.txt"));

@@ -193,8 +193,50 @@ TEST(NormalizeGamePathTest, PathTable) {
                                         << ", current " << testing::PrintToString(std::wstring(c.Current)));
         DirsScope dirs(c.Base, c.Current);
         const NormalizedPath result = NormalizeGamePath(c.Input, length);
-        EXPECT_EQ(result.Key, c.Key);
-        EXPECT_EQ(result.FullPath, c.FullPath);
+        EXPECT_EQ(result.Key(), c.Key);
+        EXPECT_EQ(result.FullPath(), c.FullPath);
+    }
+}
+
+// Key and FullPath share one buffer, held in the object up to MAX_PATH and
+// on the heap beyond; copies and moves must carry both views along, and
+// FullPath stays terminated for the real API.
+TEST(NormalizeGamePathTest, CopiesAndMovesKeepBothStrings) {
+    DirsScope dirs(G, G);
+    const std::wstring longName(300, L'N');
+    const std::wstring longLower(300, L'n');
+    struct Case {
+        std::wstring Input;
+        std::wstring Key;
+        std::wstring FullPath;
+    };
+    const Case cases[] = {
+        {LR"(Data\BG.png)", LR"(data\bg.png)", LR"(c:\game\data\bg.png)"},
+        // A Key that is not the tail of FullPath.
+        {LR"(\\?\C:\GAME\a.txt)", L"a.txt", LR"(\\?\C:\GAME\a.txt)"},
+        {LR"(d:\other\a.txt)", L"", LR"(d:\other\a.txt)"},
+        // Past MAX_PATH, by the shortcut and by the general rules.
+        {L"data\\" + longName, L"data\\" + longLower, L"c:\\game\\data\\" + longLower},
+        {L"data\\.\\" + longName, L"data\\" + longLower, L"c:\\game\\data\\" + longLower},
+        {L"\\\\?\\C:\\Game\\" + longName, longLower, L"\\\\?\\C:\\Game\\" + longName},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.Input));
+        NormalizedPath original = NormalizeGamePath(c.Input);
+        const NormalizedPath copy = original;
+        NormalizedPath assigned{L"stale", L"x:\\stale"};
+        assigned = copy;
+        const NormalizedPath moved = std::move(original);
+        NormalizedPath moveAssigned(std::wstring(400, L'k'), std::wstring(400, L'f'));
+        moveAssigned = NormalizedPath(moved);
+        const NormalizedPath* const results[] = {&copy, &assigned, &moved, &moveAssigned};
+        for (const NormalizedPath* path : results) {
+            EXPECT_EQ(std::wstring(path->Key()), c.Key);
+            EXPECT_EQ(std::wstring(path->FullPath()), c.FullPath);
+            EXPECT_EQ(std::wstring(path->FullPathText()), c.FullPath);
+        }
+        EXPECT_EQ(std::wstring(original.FullPathText()), L"");
+        EXPECT_TRUE(original.Key().empty());
     }
 }
 
@@ -318,11 +360,12 @@ TEST(NormalizeGamePathTest, ShortcutMatchesGeneralRules) {
             NormalizedPath fast;
             if (!detail::NormalizeGamePathFast(path, CurrentDir.Value(), fast)) continue;
             ++shortcuts;
-            if (fast.Key == general.Key && fast.FullPath == general.FullPath) continue;
+            if (fast.Key() == general.Key() && fast.FullPath() == general.FullPath()) continue;
             ADD_FAILURE() << "path " << testing::PrintToString(path) << ": shortcut gives Key "
-                          << testing::PrintToString(fast.Key) << ", FullPath " << testing::PrintToString(fast.FullPath)
-                          << "; general rules give Key " << testing::PrintToString(general.Key) << ", FullPath "
-                          << testing::PrintToString(general.FullPath);
+                          << testing::PrintToString(std::wstring(fast.Key())) << ", FullPath "
+                          << testing::PrintToString(std::wstring(fast.FullPath())) << "; general rules give Key "
+                          << testing::PrintToString(std::wstring(general.Key())) << ", FullPath "
+                          << testing::PrintToString(std::wstring(general.FullPath()));
             if (++mismatches == 20) break;
         }
         if (setting.ShortcutExpected)
@@ -360,8 +403,8 @@ TEST(NormalizeGamePathTest, CommonShapesTakeShortcut) {
         NormalizedPath fast;
         ASSERT_TRUE(detail::NormalizeGamePathFast(c.Input, CurrentDir.Value(), fast));
         const NormalizedPath general = detail::NormalizeGamePathGeneral(c.Input, CurrentDir.Value());
-        EXPECT_EQ(fast.Key, general.Key);
-        EXPECT_EQ(fast.FullPath, general.FullPath);
+        EXPECT_EQ(fast.Key(), general.Key());
+        EXPECT_EQ(fast.FullPath(), general.FullPath());
     }
 }
 
@@ -422,24 +465,24 @@ TEST(NormalizeGamePathATest, ConvertsFromAnsiCodePage) {
 
     const std::string upper = "DATA\\\xC4" "b.TXT"; // 0xC4 = U+00C4
     NormalizedPath result = NormalizeGamePathA(upper.data(), upper.size());
-    EXPECT_EQ(result.Key, L"data\\\u00C4b.txt");
-    EXPECT_EQ(result.FullPath, L"c:\\game\\data\\\u00C4b.txt");
+    EXPECT_EQ(result.Key(), L"data\\\u00C4b.txt");
+    EXPECT_EQ(result.FullPath(), L"c:\\game\\data\\\u00C4b.txt");
 
     // 0x80 is the euro sign in 1252, not a C1 control as in Latin-1.
     const std::string euro = "\\\\?\\C:\\Game\\\x80.TXT";
     result = NormalizeGamePathA(euro.data(), euro.size());
-    EXPECT_EQ(result.Key, L"\u20AC.txt");
-    EXPECT_EQ(result.FullPath, L"\\\\?\\C:\\Game\\\u20AC.TXT");
+    EXPECT_EQ(result.Key(), L"\u20AC.txt");
+    EXPECT_EQ(result.FullPath(), L"\\\\?\\C:\\Game\\\u20AC.TXT");
 
     const std::string longer = "data\\a.txtJUNK";
     result = NormalizeGamePathA(longer.data(), 10);
-    EXPECT_EQ(result.Key, L"data\\a.txt");
+    EXPECT_EQ(result.Key(), L"data\\a.txt");
 
     const char* const nothing[] = {nullptr, "", "abc"};
     for (const char* text : nothing) {
         result = NormalizeGamePathA(text, 0);
-        EXPECT_EQ(result.Key, L"");
-        EXPECT_EQ(result.FullPath, L"");
+        EXPECT_EQ(result.Key(), L"");
+        EXPECT_EQ(result.FullPath(), L"");
     }
 }
 
@@ -482,12 +525,12 @@ TEST(NormalizeGamePathTest, RelativeNamesFollowRealCurrentDirectoryWithoutItsRep
         SCOPED_TRACE(testing::Message() << "in " << c.Current << ": " << testing::PrintToString(c.Input));
         ASSERT_TRUE(SetCurrentDirectoryW(c.Current.c_str())) << GetLastError();
         const NormalizedPath result = NormalizeGamePath(c.Input);
-        EXPECT_EQ(result.Key, c.Key);
-        EXPECT_EQ(result.FullPath, c.FullPath);
+        EXPECT_EQ(result.Key(), c.Key);
+        EXPECT_EQ(result.FullPath(), c.FullPath);
     }
     // Once the replacements keep it, CurrentDir counts instead.
     CurrentDirectoryHooksInstalled = true;
-    EXPECT_EQ(NormalizeGamePath(L"a.txt").Key, L"a.txt");
+    EXPECT_EQ(NormalizeGamePath(L"a.txt").Key(), L"a.txt");
     fs::current_path(previous);
 }
 
@@ -501,8 +544,8 @@ TEST(NormalizeGamePathATest, ConvertsFromOemCodePageAfterSetFileApisToOem) {
     const NormalizedPath oem = NormalizeGamePathA(name.data(), name.size());
     SetFileApisToANSI();
     const NormalizedPath ansi = NormalizeGamePathA(name.data(), name.size());
-    EXPECT_EQ(oem.Key, L"data\\x\u00E9.txt");
-    EXPECT_EQ(ansi.Key, L"data\\x\u201A.txt");
+    EXPECT_EQ(oem.Key(), L"data\\x\u00E9.txt");
+    EXPECT_EQ(ansi.Key(), L"data\\x\u201A.txt");
 }
 
 struct ConversionCall {
@@ -536,7 +579,7 @@ TEST(NormalizeGamePathATest, ConvertsThroughOriginalSlot) {
         test::OriginalSwap swap(api::MultiByteToWideChar, &RecordingMultiByteToWideChar);
         result = NormalizeGamePathA("Data\\A.txt", 10);
     }
-    EXPECT_EQ(result.Key, L"data\\a.txt");
+    EXPECT_EQ(result.Key(), L"data\\a.txt");
     ASSERT_EQ(ConversionCalls.size(), 2u);
     for (const ConversionCall& call : ConversionCalls) {
         EXPECT_EQ(call.CodePage, static_cast<UINT>(CP_ACP));
@@ -558,8 +601,8 @@ TEST(NormalizeGamePathATest, RejectedConversionGivesEmptyPaths) {
         test::OriginalSwap swap(api::MultiByteToWideChar, &RejectingMultiByteToWideChar);
         result = NormalizeGamePathA("data\\a.txt", 10);
     }
-    EXPECT_EQ(result.Key, L"");
-    EXPECT_EQ(result.FullPath, L"");
+    EXPECT_EQ(result.Key(), L"");
+    EXPECT_EQ(result.FullPath(), L"");
     ASSERT_EQ(ConversionCalls.size(), 1u);
     EXPECT_FALSE(ConversionCalls[0].HasOutput);
 }
