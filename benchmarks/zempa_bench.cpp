@@ -29,12 +29,13 @@
 // times the background signature check of a pack against BLAKE2b-512 of the
 // same bytes in memory (target: a ratio of at most 1.2); "all" runs it too.
 //
-//   zempa_bench.exe files | media | video | translation | all
+//   zempa_bench.exe files | media | video | translation | find | all
 //
 // times the file hooks in the stand-in game (file_hooks_bench.cpp), the
 // Media Foundation byte stream over a pack entry (media_stream_bench.cpp) or
 // the signature-video stream and step (sign_video_bench.cpp) or the
-// translation map's load (translation_bench.cpp),
+// translation map's load (translation_bench.cpp) or directory searches
+// over pack folders (find_bench.cpp),
 // alone or after the decode rows; the exit code is then 0 when every target
 // is met.
 //
@@ -83,6 +84,7 @@
 #include "file_hooks_bench.h"
 #include "media_stream_bench.h"
 #include "translation_bench.h"
+#include "find_bench.h"
 #include "sign_video_bench.h"
 #include "startup_bench.h"
 #endif
@@ -339,6 +341,7 @@ int main(int argc, char** argv) {
         if (section == "files" || section == "all") result = std::max(result, RunFileHookBenchmarks());
         if (section == "media" || section == "all") result = std::max(result, RunMediaStreamBenchmark());
         if (section == "translation" || section == "all") result = std::max(result, RunTranslationBenchmark());
+        if (section == "find" || section == "all") result = std::max(result, RunFindBenchmark());
         if (section == "video" || section == "all") result = std::max(result, RunSignVideoBenchmark());
         if (section == "startup" || section == "files" || section == "all") RunStartupBreakdown();
 #endif

@@ -1,0 +1,5 @@
+#pragma once
+
+// Directory searches over pack folders against real ones; 0 when every
+// target is met.
+int RunFindBenchmark();
