@@ -250,23 +250,9 @@ bool ProtectImageSections(MemoryImage& image) noexcept {
 
 // Checked callbacks of the TLS directory; false for a damaged table.
 bool RunTlsCallbacks(const MemoryImage& image, DWORD reason, bool run) noexcept {
-    const ImageView view = View(image);
-    bool valid = true;
-    const auto directory = ImageDirectory(view, *image.Headers, IMAGE_DIRECTORY_ENTRY_TLS, valid);
-    if (!valid) return false;
-    if (!directory) return true;
-    const auto* tls = view.At<IMAGE_TLS_DIRECTORY32>(directory->Rva);
-    if (tls == nullptr) return false;
-    if (tls->AddressOfCallBacks == 0) return true;
-    const auto table = view.RvaOf(tls->AddressOfCallBacks);
-    if (!table) return false;
-    for (uint32_t rva = *table;; rva += 4) {
-        const auto* callback = view.At<uint32_t>(rva);
-        if (callback == nullptr) return false;
-        if (*callback == 0) return true;
-        if (!view.RvaOf(*callback)) return false;
-        if (run) reinterpret_cast<PIMAGE_TLS_CALLBACK>(static_cast<uintptr_t>(*callback))(image.Base, reason, nullptr);
-    }
+    return ForEachTlsCallback(View(image), *image.Headers, [&](PIMAGE_TLS_CALLBACK callback) {
+        if (run) callback(image.Base, reason, nullptr);
+    });
 }
 
 HMODULE Fail(MemoryImage* image, DWORD error) noexcept {

@@ -175,24 +175,10 @@ void ProtectSections(const MemoryModule& module, const IMAGE_NT_HEADERS32& nt) {
 // The TLS callbacks, each checked to lie in the image; empty when there are
 // none. Damaged tables fail the load before anything runs.
 std::vector<PIMAGE_TLS_CALLBACK> TlsCallbacks(const MemoryModule& module, const IMAGE_NT_HEADERS32& nt) {
-    const ImageView image(module.Base, module.Size);
-    bool valid = true;
-    const auto directory = ImageDirectory(image, nt, IMAGE_DIRECTORY_ENTRY_TLS, valid);
-    if (!valid) Fail(ERROR_BAD_EXE_FORMAT);
     std::vector<PIMAGE_TLS_CALLBACK> callbacks;
-    if (!directory) return callbacks;
-    const auto* tls = image.At<IMAGE_TLS_DIRECTORY32>(directory->Rva);
-    if (tls == nullptr) Fail(ERROR_BAD_EXE_FORMAT);
-    if (tls->AddressOfCallBacks == 0) return callbacks;
-    const auto table = image.RvaOf(tls->AddressOfCallBacks);
-    if (!table) Fail(ERROR_BAD_EXE_FORMAT);
-    for (uint32_t rva = *table;; rva += sizeof(uint32_t)) {
-        const auto* callback = image.At<uint32_t>(rva);
-        if (callback == nullptr) Fail(ERROR_BAD_EXE_FORMAT);
-        if (*callback == 0) break;
-        if (!image.RvaOf(*callback)) Fail(ERROR_BAD_EXE_FORMAT);
-        callbacks.push_back(reinterpret_cast<PIMAGE_TLS_CALLBACK>(static_cast<uintptr_t>(*callback)));
-    }
+    const bool valid = ForEachTlsCallback(ImageView(module.Base, module.Size), nt,
+                                          [&](PIMAGE_TLS_CALLBACK callback) { callbacks.push_back(callback); });
+    if (!valid) Fail(ERROR_BAD_EXE_FORMAT);
     return callbacks;
 }
 

@@ -67,4 +67,28 @@ struct DirectoryRange {
 std::optional<DirectoryRange> ImageDirectory(const ImageView& image, const IMAGE_NT_HEADERS32& nt, uint32_t index,
                                              bool& valid) noexcept;
 
+// Calls `visit` with each TLS callback of the image in table order, each
+// checked to lie in the image. False when the TLS directory, its callback
+// table or a callback does not lie in the image (the callbacks before it have
+// been visited); true without a directory or table.
+template <typename Visit>
+bool ForEachTlsCallback(const ImageView& image, const IMAGE_NT_HEADERS32& nt, Visit&& visit) {
+    bool valid = true;
+    const auto directory = ImageDirectory(image, nt, IMAGE_DIRECTORY_ENTRY_TLS, valid);
+    if (!valid) return false;
+    if (!directory) return true;
+    const auto* tls = image.At<IMAGE_TLS_DIRECTORY32>(directory->Rva);
+    if (tls == nullptr) return false;
+    if (tls->AddressOfCallBacks == 0) return true;
+    const auto table = image.RvaOf(tls->AddressOfCallBacks);
+    if (!table) return false;
+    for (uint32_t rva = *table;; rva += sizeof(uint32_t)) {
+        const auto* callback = image.At<uint32_t>(rva);
+        if (callback == nullptr) return false;
+        if (*callback == 0) return true;
+        if (!image.RvaOf(*callback)) return false;
+        visit(reinterpret_cast<PIMAGE_TLS_CALLBACK>(static_cast<uintptr_t>(*callback)));
+    }
+}
+
 } // namespace zempa
