@@ -46,12 +46,6 @@ const std::string PackedContent = [] {
     return bytes;
 }();
 
-std::wstring OwnFileName() {
-    wchar_t path[MAX_PATH * 4];
-    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH * 4);
-    return fs::path(std::wstring(path, length)).filename().wstring();
-}
-
 // The whole file through the process's own CreateFileW, GetFileSizeEx,
 // ReadFile and CloseHandle; the error code when it does not open.
 struct Read {

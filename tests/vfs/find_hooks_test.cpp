@@ -32,12 +32,6 @@ namespace fs = std::filesystem;
 
 constexpr uint64_t EntrySeconds = 1700000000;
 
-std::wstring OwnFileName() {
-    wchar_t path[MAX_PATH * 4];
-    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH * 4);
-    return fs::path(std::wstring(path, length)).filename().wstring();
-}
-
 WriterEntry TimedEntry(std::wstring name, std::string content) {
     WriterEntry entry = PlainEntry(std::move(name), std::move(content));
     entry.ModifiedTime = EntrySeconds;

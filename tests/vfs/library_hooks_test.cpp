@@ -52,12 +52,6 @@ bool ImageGone(uintptr_t address) {
     return std::memcmp(reinterpret_cast<const void*>(address), "MZ", 2) != 0;
 }
 
-std::wstring OwnFileName() {
-    wchar_t path[MAX_PATH * 4];
-    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH * 4);
-    return fs::path(std::wstring(path, length)).filename().wstring();
-}
-
 WriterEntry LibraryEntry(std::wstring name, std::string content) {
     WriterEntry entry = PlainEntry(std::move(name), std::move(content), EntryMethod::Chunked, Compression::Zstd);
     entry.Library = true;

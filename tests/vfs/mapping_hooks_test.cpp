@@ -42,12 +42,6 @@ std::string Pattern(size_t size, unsigned seed) {
 const std::string StoredContent = Pattern(10000, 1);
 const std::string ChunkedContent = Pattern(200000, 2);
 
-std::wstring OwnFileName() {
-    wchar_t path[MAX_PATH * 4];
-    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH * 4);
-    return fs::path(std::wstring(path, length)).filename().wstring();
-}
-
 WriterEntry SealedChunked() {
     WriterEntry entry = FileEntry(L"data\\chunked.bin", ChunkedContent, EntryMethod::Chunked);
     entry.Compress = Compression::Zstd;

@@ -58,12 +58,6 @@ std::string Wave() {
            u32(16000) + u16(2) + u16(16) + "data" + u32(static_cast<uint32_t>(pcm.size())) + pcm;
 }
 
-std::wstring OwnFileName() {
-    wchar_t path[MAX_PATH * 4];
-    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH * 4);
-    return fs::path(std::wstring(path, length)).filename().wstring();
-}
-
 WriterEntry Chunked(std::wstring name, std::string content) {
     WriterEntry entry = FileEntry(std::move(name), std::move(content), EntryMethod::Chunked);
     entry.Compress = Compression::Xz;

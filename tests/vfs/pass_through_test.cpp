@@ -46,12 +46,6 @@ namespace fs = std::filesystem;
 
 constexpr DWORD Sentinel = 0x0BADF00D;
 
-std::wstring OwnFileName() {
-    wchar_t path[MAX_PATH * 4];
-    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH * 4);
-    return fs::path(std::wstring(path, length)).filename().wstring();
-}
-
 std::string Narrow(const std::wstring& text) { return WideToMultiByte(text, CP_ACP); }
 
 // What one call did.

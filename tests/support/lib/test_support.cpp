@@ -11,12 +11,20 @@ namespace zempa::test {
 
 namespace fs = std::filesystem;
 
-fs::path BinDir() {
+namespace {
+
+fs::path OwnExecutablePath() {
     std::wstring buffer(32768, L'\0');
     DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
     buffer.resize(length);
-    return fs::path(buffer).parent_path();
+    return fs::path(buffer);
 }
+
+} // namespace
+
+fs::path BinDir() { return OwnExecutablePath().parent_path(); }
+
+std::wstring OwnFileName() { return OwnExecutablePath().filename().wstring(); }
 
 TempDir::TempDir(const std::wstring& prefix) {
     static std::atomic<unsigned> counter{0};

@@ -15,6 +15,8 @@ namespace zempa::test {
 
 // Folder of the running test executable; the DLL and the stand-ins are built there too.
 std::filesystem::path BinDir();
+// File name of the running test executable, as a module list of the hooks names it.
+std::wstring OwnFileName();
 
 // A fresh folder under the temporary folder, removed with everything in it.
 class TempDir {
