@@ -1,0 +1,24 @@
+#pragma once
+// The GDI overlay back end (SubWindowBackend 3).
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+#include "subwindow/sub_window.h"
+
+namespace zempa {
+
+class GDISubWindow : public SubWindow {
+public:
+    using SubWindow::SubWindow;
+    ~GDISubWindow() override;
+    std::wstring GetWindowClassName() override { return L"GDISubWindow"; }
+    bool HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
+
+    // Chosen from the locale name before the window opens.
+    int32_t FontCharSet = 1;
+};
+
+} // namespace zempa
