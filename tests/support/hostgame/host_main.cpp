@@ -75,6 +75,12 @@
 //                          (the window reports "click" when WM_RBUTTONUP reaches it)
 //   overlay                the overlay window: visible|hidden, left, top, width,
 //                          height -> overlay ("none" when there is none)
+//   pixels=RRGGBB,...[|tol] the screen under the overlay: its width and height,
+//                          then per colour RRGGBB:count:first row:last row of the
+//                          pixels within tol (24) of it in each channel -> pixels
+//                          ("none" without an overlay; rows "-" when none match)
+//   screenshot=path        the screen under the main window and the overlay as a
+//                          PNG file -> screenshot (ok|error, width, height)
 //   exit=code              end at once with that exit code
 
 #include "host_probe.h"
@@ -167,6 +173,8 @@ bool RunStep(GameState& state, const Step& step) {
     else if (name == L"wheel") StepWheel(state, args);
     else if (name == L"rclick") StepRightClick(state);
     else if (name == L"overlay") StepOverlay(state);
+    else if (name == L"pixels") StepPixels(state, args);
+    else if (name == L"screenshot") StepScreenshot(state, args);
     else return false;
     return true;
 }

@@ -43,6 +43,10 @@ void StepWheel(GameState& state, const StepArgs& args);
 void StepRightClick(GameState& state);
 void StepOverlay(GameState& state);
 
+// What the player sees (host_screen.cpp).
+void StepPixels(GameState& state, const StepArgs& args);
+void StepScreenshot(GameState& state, const StepArgs& args);
+
 // File and library steps (host_files.cpp).
 void StepReadWin(const StepArgs& args, bool narrow);
 void StepReadCrt(const StepArgs& args, bool narrow);
