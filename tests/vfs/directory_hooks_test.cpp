@@ -19,6 +19,7 @@
 #include "pack/pack_entry.h"
 #include "pack/pack_mount.h"
 #include "pack_writer.h"
+#include "file_hook_settings.h"
 #include "test_support.h"
 #include "vfs/directory_hooks.h"
 #include "vfs/file_hooks.h"
@@ -45,10 +46,7 @@ protected:
         ShutdownFileLayer();
         previousDir_ = fs::current_path();
         fs::current_path(dir_.Path());
-        previousModules_ = FileHookModules;
-        previousMode_ = IatHookEnabled;
-        FileHookModules = {OwnFileName(), L"ucrtbase.dll"};
-        IatHookEnabled = GetParam();
+        hookSettings_.Set({OwnFileName(), L"ucrtbase.dll"}, GetParam());
         fs::create_directories(L"res");
         fs::create_directories(L"Real");
         WriteFile(L"Real\\a.ybn", "real");
@@ -79,8 +77,6 @@ protected:
     void TearDown() override {
         ShutdownFileLayer();
         EXPECT_FALSE(CurrentDirectoryHooksInstalled);
-        FileHookModules = previousModules_;
-        IatHookEnabled = previousMode_;
         fs::current_path(previousDir_);
     }
 
@@ -97,8 +93,7 @@ protected:
 
 private:
     fs::path previousDir_;
-    std::vector<std::wstring> previousModules_;
-    bool previousMode_ = false;
+    FileHookSettings hookSettings_;
 };
 
 TEST_P(DirectoryHooksTest, PackFolderAsCurrentDirectory) {

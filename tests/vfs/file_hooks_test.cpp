@@ -25,6 +25,7 @@
 #include "pack/pack_entry.h"
 #include "pack/pack_mount.h"
 #include "pack_writer.h"
+#include "file_hook_settings.h"
 #include "test_support.h"
 #include "vfs/file_hooks.h"
 #include "vfs/file_layer_state.h"
@@ -99,10 +100,7 @@ protected:
         ShutdownFileLayer();
         previousDir_ = fs::current_path();
         fs::current_path(dir_.Path());
-        previousModules_ = FileHookModules;
-        previousMode_ = IatHookEnabled;
-        FileHookModules = {OwnFileName(), L"ucrtbase.dll"};
-        IatHookEnabled = GetParam() == HookMode::ImportTable;
+        hookSettings_.Set({OwnFileName(), L"ucrtbase.dll"}, GetParam() == HookMode::ImportTable);
 
         fs::create_directory(L"res");
         fs::create_directory(L"pack");
@@ -129,8 +127,6 @@ protected:
 
     void TearDown() override {
         ShutdownFileLayer();
-        FileHookModules = previousModules_;
-        IatHookEnabled = previousMode_;
         fs::current_path(previousDir_);
     }
 
@@ -163,8 +159,7 @@ protected:
 
 private:
     fs::path previousDir_;
-    std::vector<std::wstring> previousModules_;
-    bool previousMode_ = false;
+    FileHookSettings hookSettings_;
 };
 
 TEST_P(FileHooksTest, FileCallsReachThePacksUntilShutdown) {

@@ -20,6 +20,7 @@
 #include "pack/pack_index.h"
 #include "pack/pack_mount.h"
 #include "pack_writer.h"
+#include "file_hook_settings.h"
 #include "test_support.h"
 #include "vfs/file_hooks.h"
 #include "vfs/find_hooks.h"
@@ -160,10 +161,7 @@ protected:
         ShutdownFileLayer();
         previousDir_ = fs::current_path();
         fs::current_path(dir_.Path());
-        previousModules_ = FileHookModules;
-        previousMode_ = IatHookEnabled;
-        FileHookModules = {OwnFileName(), L"ucrtbase.dll"};
-        IatHookEnabled = GetParam() == HookMode::ImportTable;
+        hookSettings_.Set({OwnFileName(), L"ucrtbase.dll"}, GetParam() == HookMode::ImportTable);
         fs::create_directories(L"res");
         fs::create_directories(L"real\\sub");
         for (const auto& [name, content] : SharedFiles) {
@@ -174,8 +172,6 @@ protected:
 
     void TearDown() override {
         ShutdownFileLayer();
-        FileHookModules = previousModules_;
-        IatHookEnabled = previousMode_;
         fs::current_path(previousDir_);
     }
 
@@ -216,8 +212,7 @@ protected:
 
 private:
     fs::path previousDir_;
-    std::vector<std::wstring> previousModules_;
-    bool previousMode_ = false;
+    FileHookSettings hookSettings_;
 };
 
 const Row Rows[] = {

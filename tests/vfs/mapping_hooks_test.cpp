@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/startup.h"
+#include "file_hook_settings.h"
 #include "hook/api_hook.h"
 #include "mounted_game_folder.h"
 #include "original_recorder.h"
@@ -54,10 +55,7 @@ class MappingHooksTest : public ::testing::TestWithParam<HookMode> {
 protected:
     void SetUp() override {
         ShutdownFileLayer();
-        previousModules_ = FileHookModules;
-        previousMode_ = IatHookEnabled;
-        FileHookModules = {OwnFileName()};
-        IatHookEnabled = GetParam() == HookMode::ImportTable;
+        hookSettings_.Set({OwnFileName()}, GetParam() == HookMode::ImportTable);
         folder_.emplace();
         folder_->Mount(folder_->Writer()
                            .Add(FileEntry(L"data\\stored.bin", StoredContent))
@@ -72,8 +70,6 @@ protected:
     void TearDown() override {
         ShutdownFileLayer();
         folder_.reset();
-        FileHookModules = previousModules_;
-        IatHookEnabled = previousMode_;
     }
 
     static HANDLE Open(const wchar_t* path) {
@@ -83,8 +79,7 @@ protected:
     std::optional<MountedGameFolder> folder_;
 
 private:
-    std::vector<std::wstring> previousModules_;
-    bool previousMode_ = false;
+    FileHookSettings hookSettings_;
 };
 
 struct ViewCase {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/startup.h"
+#include "file_hook_settings.h"
 #include "hook/api_hook.h"
 #include "mounted_game_folder.h"
 #include "original_recorder.h"
@@ -275,10 +276,7 @@ protected:
     void SetUp() override {
         ShutdownFileLayer();
         ASSERT_EQ(MFStartup(MF_VERSION, MFSTARTUP_NOSOCKET), S_OK);
-        previousModules_ = FileHookModules;
-        previousMode_ = IatHookEnabled;
-        FileHookModules = {OwnFileName()};
-        IatHookEnabled = GetParam() == HookMode::ImportTable;
+        hookSettings_.Set({OwnFileName()}, GetParam() == HookMode::ImportTable);
         folder_.emplace();
         folder_->Mount(folder_->Writer().Add(Chunked(L"media\\tone.wav", Wave())).Add(FileEntry(L"media\\blob.bin", Content)));
         folder_->WriteRealFile(L"disk\\tone.wav", Wave());
@@ -289,8 +287,6 @@ protected:
     void TearDown() override {
         ShutdownFileLayer();
         folder_.reset();
-        FileHookModules = previousModules_;
-        IatHookEnabled = previousMode_;
         MFShutdown();
     }
 
@@ -327,8 +323,7 @@ protected:
     std::optional<MountedGameFolder> folder_;
 
 private:
-    std::vector<std::wstring> previousModules_;
-    bool previousMode_ = false;
+    FileHookSettings hookSettings_;
 };
 
 TEST_P(MediaHooksTest, AWaveInAPackDecodesAsTheSameWaveOnDisk) {

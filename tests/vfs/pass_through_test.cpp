@@ -30,6 +30,7 @@
 #include "hook/api_hook.h"
 #include "pack/pack_mount.h"
 #include "pack_writer.h"
+#include "file_hook_settings.h"
 #include "test_support.h"
 #include "vfs/file_hooks.h"
 #include "vfs/file_layer_state.h"
@@ -347,16 +348,11 @@ protected:
     void SetUp() override {
         ShutdownFileLayer();
         previousDir_ = fs::current_path();
-        previousModules_ = FileHookModules;
-        previousMode_ = IatHookEnabled;
-        FileHookModules = {OwnFileName(), L"ucrtbase.dll"};
-        IatHookEnabled = GetParam() == HookMode::ImportTable;
+        hookSettings_.Set({OwnFileName(), L"ucrtbase.dll"}, GetParam() == HookMode::ImportTable);
     }
 
     void TearDown() override {
         ShutdownFileLayer();
-        FileHookModules = previousModules_;
-        IatHookEnabled = previousMode_;
         fs::current_path(previousDir_);
     }
 
@@ -380,8 +376,7 @@ protected:
 
 private:
     fs::path previousDir_;
-    std::vector<std::wstring> previousModules_;
-    bool previousMode_ = false;
+    FileHookSettings hookSettings_;
 };
 
 TEST_P(PassThroughTest, NamesInNoPackBehaveAsWithoutTheHooks) {
