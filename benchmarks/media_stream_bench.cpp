@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_pack.h"
 #include "bench_timing.h"
 #include "core/text.h"
 #include "pack/entry_reader.h"
@@ -80,16 +81,11 @@ int RunMediaStreamBenchmark() {
     entry.Method = EntryMethod::XChaCha20Stream;
     entry.CacheMode = CacheModePlainUntilLastClose;
     writer.Add(std::move(entry));
-    const std::wstring packPath = (folder.Path() / L"media.pswj").wstring();
-    writer.Write(packPath);
-    PackDirectoryMap directories;
-    if (!ParsePackIndex(packPath, writer.Keys().PackKey, directories)) {
+    const bench::BenchPackMount mount(writer, folder.Path() / L"media.pswj", folder.Path());
+    if (!mount.Mounted()) {
         std::fprintf(stderr, "the media pack did not mount\n");
         return 2;
     }
-    PackMasterKey.assign(writer.Keys().PackMasterKey.begin(), writer.Keys().PackMasterKey.end());
-    BaseDir = ToLowerAscii(folder.Path().wstring());
-    CurrentDir = BaseDir;
     const std::wstring realPath = (folder.Path() / L"real.bin").wstring();
     WriteBytes(realPath, content);
     const std::wstring entryPath = (folder.Path() / L"movie.bin").wstring();
@@ -126,10 +122,5 @@ int RunMediaStreamBenchmark() {
     }
     if (packed) packed->Release();
     if (real) real->Release();
-    ClearVirtualFileTable();
-    ResetPackIndexState();
-    ClearPackMasterKey();
-    BaseDir.clear();
-    CurrentDir = std::wstring();
     return result;
 }

@@ -15,9 +15,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "bench_pack.h"
 #include "bench_timing.h"
 #include "core/text.h"
 #include "pack/extract_to_disk.h"
@@ -47,29 +49,6 @@ fs::path MakeFolder(const wchar_t* name) {
     return folder;
 }
 
-// Mounts `pack` and points the base folder at `folder`; false when it does not open.
-bool MountAt(const fs::path& folder, const PackWriter& writer, const fs::path& pack) {
-    writer.Write(pack);
-    PackDirectoryMap directories;
-    // Entries point at their pack's path: it must outlive them.
-    if (!ParsePackIndex(MountedPackList.emplace_back(pack.wstring()), writer.Keys().PackKey, directories)) {
-        return false;
-    }
-    PackMasterKey.assign(writer.Keys().PackMasterKey.begin(), writer.Keys().PackMasterKey.end());
-    BaseDir = ToLowerAscii(folder.wstring());
-    CurrentDir = BaseDir;
-    return true;
-}
-
-void Unmount() {
-    ClearVirtualFileTable();
-    ResetPackIndexState();
-    MountedPackList.clear();
-    ClearPackMasterKey();
-    BaseDir.clear();
-    CurrentDir = std::wstring();
-}
-
 } // namespace
 
 bool RunSignatureBenchmark(size_t megabytes) {
@@ -86,7 +65,8 @@ bool RunSignatureBenchmark(size_t megabytes) {
     // Its key entry lives in a small mounted pack.
     PackWriter keys(PackKeys::Random(), NameMode::PlainNames);
     keys.Add(zempa::test::PublicKeyEntry(L"big_01.pswj", signer));
-    if (!MountAt(folder, keys, folder / L"keys.pswj")) {
+    std::optional<bench::BenchPackMount> mount(std::in_place, keys, folder / L"keys.pswj", folder);
+    if (!mount->Mounted()) {
         std::fprintf(stderr, "the key pack did not mount\n");
         return false;
     }
@@ -112,7 +92,7 @@ bool RunSignatureBenchmark(size_t megabytes) {
     std::printf("%-36s %12.1f %12.1f %8.2f  %s\n", "ML-DSA-65 over BLAKE2b-512", mb / verifyTime, mb / hashTime,
                 ratio, ratio <= Target ? "met" : "MISSED");
 
-    Unmount();
+    mount.reset(); // before its folder goes
     std::error_code ignored;
     fs::remove_all(folder, ignored);
     return ratio <= Target;
@@ -126,7 +106,8 @@ double ExtractUpToDateLicenceMs() {
     writer.Add(zempa::test::PlainEntry(L"tessavarinoli_cn\\License\\LICENSE.TXT", licence, EntryMethod::AesGcm,
                                        zempa::test::Compression::Zstd));
     double best = -1;
-    if (MountAt(folder, writer, folder / L"licence.pswj")) {
+    std::optional<bench::BenchPackMount> mount(std::in_place, writer, folder / L"licence.pswj", folder);
+    if (mount->Mounted()) {
         const std::wstring list[] = {(folder / L"tessavarinoli_cn" / L"License" / L"LICENSE.TXT").wstring()};
         ExtractPackFilesToDisk(list); // written once; every timed run finds it up to date
         best = 1e30;
@@ -134,7 +115,7 @@ double ExtractUpToDateLicenceMs() {
             best = std::min(best, 1000.0 * bench::SecondsOf([&] { ExtractPackFilesToDisk(list); }));
         }
     }
-    Unmount();
+    mount.reset(); // before its folder goes
     std::error_code ignored;
     fs::remove_all(folder, ignored);
     return best;

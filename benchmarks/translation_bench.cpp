@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <string>
 
+#include "bench_pack.h"
 #include "bench_timing.h"
 #include "core/text.h"
 #include "game/translation_map.h"
@@ -56,16 +57,11 @@ int RunTranslationBenchmark() {
     entry.Method = EntryMethod::AesGcm;
     entry.Compress = Compression::Zstd;
     writer.Add(std::move(entry));
-    const std::wstring packPath = (folder.Path() / L"translations.pswj").wstring();
-    writer.Write(packPath);
-    PackDirectoryMap directories;
-    if (!ParsePackIndex(packPath, writer.Keys().PackKey, directories)) {
+    const bench::BenchPackMount mount(writer, folder.Path() / L"translations.pswj", folder.Path());
+    if (!mount.Mounted()) {
         std::fprintf(stderr, "the translation pack did not mount\n");
         return 2;
     }
-    PackMasterKey.assign(writer.Keys().PackMasterKey.begin(), writer.Keys().PackMasterKey.end());
-    BaseDir = ToLowerAscii(folder.Path().wstring());
-    CurrentDir = BaseDir;
     // The game runs in its folder: relative names resolve against the real
     // current directory.
     wchar_t previous[MAX_PATH + 1] = {};
@@ -99,10 +95,5 @@ int RunTranslationBenchmark() {
     }
     TranslationMap.clear();
     SetCurrentDirectoryW(previous);
-    ClearVirtualFileTable();
-    ResetPackIndexState();
-    ClearPackMasterKey();
-    BaseDir.clear();
-    CurrentDir = std::wstring();
     return result;
 }
