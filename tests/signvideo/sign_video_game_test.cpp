@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -37,6 +38,15 @@ std::string Bytes(size_t size, unsigned seed) {
 }
 
 const std::string Video = Bytes(200000, 3);
+
+// Bytes no compression shrinks, so that an entry's stored data stay the
+// bulk of its pack.
+std::string RandomBytes(size_t size) {
+    std::mt19937 generator(7);
+    std::string bytes(size, '\0');
+    for (char& byte : bytes) byte = static_cast<char>(generator());
+    return bytes;
+}
 
 std::string Fnv1a(const std::string& bytes) {
     uint64_t digest = 14695981039346656037ull;
@@ -85,6 +95,23 @@ public:
         if (video != nullptr) pack.Add(PlainEntry(L"base\\#morvendi_sign.webm", *video));
         // Signed, as the library checks every pack in the background.
         WriteSignedPack(pack, game_ / L"tessavarinoli_cn\\Resource\\tessavarinoli_cn_1.pswj");
+    }
+    // The video stored with `method` and `compression`, one byte of its stored
+    // data changed after packing; the pack is signed again afterwards, so the
+    // signature check passes and only the entry's own decode can notice.
+    void PackTamperedVideo(const std::string& video, uint8_t method, Compression compression) {
+        const PackKeys keys = PackKeys::FromModules((game_ / L"winmm.dll").wstring(), game_.ExePath().wstring());
+        PackWriter pack(keys, NameMode::PlainNames);
+        pack.Add(PlainEntry(L"base\\other.bin", "other"));
+        pack.Add(PlainEntry(L"base\\#morvendi_sign.webm", video, method, compression));
+        const fs::path file = game_ / L"tessavarinoli_cn\\Resource\\tessavarinoli_cn_1.pswj";
+        std::string bytes = WriteSignedPack(pack, file);
+        // The data area runs from PackDataOffset to the sealed index; the
+        // video's data are nearly all of it, so its middle byte is theirs.
+        ASSERT_GT(bytes.size(), PackDataOffset + video.size());
+        bytes[PackDataOffset + (bytes.size() - PackDataOffset) / 2] ^= 0x40;
+        WriteFile(file, bytes);
+        TestPackSigner().SignPackFile(file);
     }
     void VideoOnDisk(const std::string& video) const { game_.Write(L"base\\#morvendi_sign.webm", video); }
     void InstallPlayer() const {
@@ -275,6 +302,64 @@ TEST(SignVideoGameTest, WithoutVideoOrPlayer) {
         ExpectNotPlayed(game, run);
         EXPECT_FALSE(fs::exists(game.Handover()));
         EXPECT_TRUE(run.Boxes.empty()) << run.Text;
+    }
+}
+
+// The player reads the video on the main thread; the failed decode ends the
+// process with its box before anything is relaunched.
+TEST(SignVideoGameTest, ATamperedVideoEntryEndsTheStartWithTheDecodeBox) {
+    struct Case {
+        const char* Name;
+        uint8_t Method;
+        Compression Compress;
+        std::wstring TextStart; // the box text, or its start when it names the decoder's error
+        bool WholeText;
+    };
+    const Case cases[] = {
+        {"authentication tag", EntryMethod::AesGcm, Compression::Zstd, L"Pswj file ra broken", true},
+        {"compressed data", EntryMethod::XChaCha20Stream, Compression::Zstd, L"Pswj file r broken: ", false},
+    };
+    const std::string video = RandomBytes(200000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        SignVideoGame game;
+        game.PackTamperedVideo(video, c.Method, c.Compress);
+        game.InstallPlayer();
+        const GameRun run = game.Start(false);
+        // The game's code never ran, so it reported nothing.
+        EXPECT_EQ(run.ExitCode, 1u) << run.Text;
+        EXPECT_TRUE(run.Processes().empty()) << run.Text;
+        ASSERT_EQ(run.Boxes.size(), 1u) << run.Text;
+        EXPECT_EQ(run.Boxes[0].Caption, L"V-ERROR");
+        if (c.WholeText) {
+            EXPECT_EQ(run.Boxes[0].Text, c.TextStart);
+        } else {
+            EXPECT_EQ(run.Boxes[0].Text.substr(0, c.TextStart.size()), c.TextStart);
+            EXPECT_GT(run.Boxes[0].Text.size(), c.TextStart.size());
+        }
+        // The player got as far as the stream, which never finished.
+        std::vector<std::string> calls = FirstSetUp(video, false);
+        calls.resize(8);
+        EXPECT_EQ(game.Calls(game.PlayerProcess()), calls) << run.Text;
+    }
+}
+
+// Registered as a test of its own (see CMakeLists.txt): the whole test
+// process runs with WMI disabled, because Wine gives a program it starts the
+// WINEDLLOVERRIDES of the starting process, whatever its environment block
+// says. Without the machine's identifiers no watched marker is ever made,
+// silently, so every start takes the first set-up.
+TEST(SignVideoWmiOffTest, DISABLED_EveryStartUsesTheFirstSetUpAndWritesNoMarker) {
+    ASSERT_FALSE(ComputeWatchedDigest(L"probe", true).has_value()) << "WMI answers: wbemprox is not disabled";
+    SignVideoGame game;
+    game.PackVideo(&Video);
+    game.InstallPlayer();
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start);
+        const GameRun run = game.Start(true);
+        ExpectPlayedThenRelaunched(game, run, FirstSetUp(Video, true));
+        EXPECT_TRUE(run.Boxes.empty()) << run.Text;
+        EXPECT_FALSE(fs::exists(game.Watched()));
     }
 }
 
