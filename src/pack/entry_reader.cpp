@@ -38,18 +38,25 @@ void ReadRange(const EntryReadContext& context, uint8_t* destination, uint64_t o
     DecodePackEntry(context, destination, offset, length);
 }
 
+// Decodes the whole entry into its cache unless that is done; the caller
+// holds the entry's cacheLockWord.
+void FillEntryCache(const EntryReadContext& context, bool masked) {
+    PackEntry& entry = *context.Entry;
+    if (!entry.cache) {
+        auto cache = DecodeWholeEntry(context);
+        if (masked) {
+            CopyWithCacheMask(cache->data(), cache->data(), cache->size());
+        }
+        entry.cache = std::move(cache);
+    }
+}
+
 void ReadThroughCache(const EntryReadContext& context, uint8_t* destination, uint64_t offset, uint64_t length,
                       bool masked) {
     PackEntry& entry = *context.Entry;
     {
         WordLockGuard guard(entry.cacheLockWord);
-        if (!entry.cache) {
-            auto cache = DecodeWholeEntry(context);
-            if (masked) {
-                CopyWithCacheMask(cache->data(), cache->data(), cache->size());
-            }
-            entry.cache = std::move(cache);
-        }
+        FillEntryCache(context, masked);
         const uint8_t* source = entry.cache->data() + static_cast<size_t>(offset);
         if (masked) {
             CopyWithCacheMask(destination, source, static_cast<size_t>(length));
@@ -95,6 +102,20 @@ void ReadPackEntry(const EntryReadContext& context, uint8_t* destination, uint64
         ReadThroughCache(context, destination, offset, length, false);
         break;
     }
+}
+
+bool HasPlainEntryCache(const PackEntry& entry) noexcept {
+    return entry.cacheMode != CacheModeMasked && entry.cacheMode != CacheModeRange;
+}
+
+const uint8_t* PlainEntryCache(const EntryReadContext& context) {
+    if (context.Entry == nullptr || !HasPlainEntryCache(*context.Entry)) {
+        return nullptr;
+    }
+    PackEntry& entry = *context.Entry;
+    WordLockGuard guard(entry.cacheLockWord);
+    FillEntryCache(context, false);
+    return entry.cache->data();
 }
 
 void ReleaseEntryCache(PackEntry& entry) noexcept {

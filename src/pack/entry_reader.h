@@ -27,6 +27,17 @@ inline constexpr uint8_t CacheMaskByte = 0xA5;
 // nothing. Fills the destination or does not return: failures end the process.
 void ReadPackEntry(const EntryReadContext& context, uint8_t* destination, uint64_t offset, uint64_t length);
 
+// Whether the entry's shared cache holds its plain bytes: every cache mode
+// but the masked and the per-range one.
+bool HasPlainEntryCache(const PackEntry& entry) noexcept;
+
+// The plain bytes of an entry with a plain cache, in place in that cache,
+// which is filled first as ReadPackEntry fills it. For readers that copy the
+// bytes out themselves: the bytes stay until the cache goes (the last close of
+// a mode-0 entry's file, or unmounting), so the caller keeps a file open on
+// the entry while it uses them. Null for any other entry.
+const uint8_t* PlainEntryCache(const EntryReadContext& context);
+
 // Drops the entry's cache under its cacheLockWord, zeroing it over its whole
 // capacity; waits for a whole decode in progress. For the last close of a
 // handle on a mode-0 entry.

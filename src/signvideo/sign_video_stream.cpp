@@ -1,10 +1,12 @@
 #include "signvideo/sign_video_stream.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <new>
 
 #include "hook/api_hook.h"
+#include "pack/entry_reader.h"
 #include "vfs/handle_hooks.h"
 #include "vfs/read_hooks.h"
 #include "vfs/virtual_file.h"
@@ -63,8 +65,8 @@ uint64_t HandleStreamBuf::LogicalPosition() const noexcept {
     return position_ - static_cast<uint64_t>(egptr() - gptr());
 }
 
-void HandleStreamBuf::MoveFilePosition(uint64_t offset) noexcept {
-    if (const VirtualFilePtr file = LookupVirtualFile(handle_)) {
+void HandleStreamBuf::MoveFilePosition(VirtualFile* file, uint64_t offset) noexcept {
+    if (file != nullptr) {
         if (offset > file->Entry->size) {
             SetLastError(ERROR_NEGATIVE_SEEK);
             return;
@@ -76,6 +78,12 @@ void HandleStreamBuf::MoveFilePosition(uint64_t offset) noexcept {
     distance.QuadPart = static_cast<LONGLONG>(offset);
     // A failed move shows up as a short read below.
     api::SetFilePointerEx.Call()(handle_, distance, nullptr, FILE_BEGIN);
+}
+
+bool HandleStreamBuf::ReadIntoBuffer(VirtualFile* file, uint64_t offset, DWORD count) noexcept {
+    MoveFilePosition(file, offset);
+    DWORD read = 0;
+    return HookedReadFile(handle_, buffer_, count, &read, nullptr) && read == count;
 }
 
 HandleStreamBuf::int_type HandleStreamBuf::underflow() {
@@ -90,16 +98,41 @@ HandleStreamBuf::int_type HandleStreamBuf::underflow() {
         return traits_type::eof();
     }
     const auto count = static_cast<DWORD>(std::min<uint64_t>(size_ - offset, StreamBufferSize));
-    MoveFilePosition(offset);
     // A failing or short read ends the stream for the reader; the get area is
     // left as it was.
-    DWORD read = 0;
-    if (!HookedReadFile(handle_, buffer_, count, &read, nullptr) || read != count) {
+    char* bytes = buffer_;
+    const VirtualFilePtr file = LookupVirtualFile(handle_);
+    if (file != nullptr && HasPlainEntryCache(*file->Entry)) {
+        // Copying the cached bytes into the buffer first would double the
+        // memory traffic of every read. The get area is never written to
+        // (no putback writes, no output), and the cache stays while our
+        // handle is open.
+        const uint8_t* lent = LendVirtualFileBytes(*file, offset, count);
+        if (lent == nullptr) {
+            return traits_type::eof();
+        }
+        bytes = const_cast<char*>(reinterpret_cast<const char*>(lent));
+    } else if (!ReadIntoBuffer(file.get(), offset, count)) {
         return traits_type::eof();
     }
     position_ = offset + count;
-    setg(buffer_, buffer_, buffer_ + count);
+    setg(bytes, bytes, bytes + count);
     return traits_type::to_int_type(*gptr());
+}
+
+std::streamsize HandleStreamBuf::xsgetn(char_type* destination, std::streamsize count) {
+    std::streamsize done = 0;
+    while (done < count) {
+        if (gptr() == egptr() && traits_type::eq_int_type(underflow(), traits_type::eof())) {
+            break;
+        }
+        const std::streamsize piece = std::min<std::streamsize>(egptr() - gptr(), count - done);
+        std::memcpy(destination + done, gptr(), static_cast<size_t>(piece));
+        // A get area holds at most 64 KiB.
+        gbump(static_cast<int>(piece));
+        done += piece;
+    }
+    return done;
 }
 
 HandleStreamBuf::pos_type HandleStreamBuf::seekoff(off_type offset, std::ios_base::seekdir direction,
@@ -147,13 +180,14 @@ HandleStreamBuf::pos_type HandleStreamBuf::seekpos(pos_type position, std::ios_b
 }
 
 void ReleaseHandleStreamBuf(HandleStreamBuf& buffer) noexcept {
+    // The get area may lie in the entry's cache, which the close can free.
+    buffer.setg(nullptr, nullptr, nullptr);
     if (buffer.handle_ != INVALID_HANDLE_VALUE) {
         HookedCloseHandle(buffer.handle_);
         buffer.handle_ = INVALID_HANDLE_VALUE;
     }
     buffer.size_ = 0;
     buffer.position_ = 0;
-    buffer.setg(nullptr, nullptr, nullptr);
     if (buffer.buffer_ != nullptr) {
         SecureZeroMemory(buffer.buffer_, StreamBufferSize);
         delete[] buffer.buffer_;

@@ -12,11 +12,15 @@
 
 namespace zempa {
 
+class VirtualFile;
+
 // Game path of the signature video.
 inline constexpr std::wstring_view SignVideoPath = L"base\\#morvendi_sign.webm";
 
-// A read-only stream buffer over a file-layer handle (virtual or real). One
-// 64 KiB buffer holds the get area; each refill is one seek and one read.
+// A read-only stream buffer over a file-layer handle (virtual or real). Each
+// refill takes up to 64 KiB: for a pack entry whose shared cache holds its
+// plain bytes, the get area lies in that cache (one copy, into the reader's
+// buffer); otherwise one seek and one read fill the stream's own buffer.
 class HandleStreamBuf : public std::streambuf {
 public:
     // Allocates the zero-filled buffer; throws std::bad_alloc.
@@ -34,6 +38,10 @@ public:
 
 protected:
     int_type underflow() override;
+    // The standard copy loop, but refilling through underflow: the standard
+    // one takes the first byte of each refill alone and copies the rest
+    // unaligned.
+    std::streamsize xsgetn(char_type* destination, std::streamsize count) override;
     pos_type seekoff(off_type offset, std::ios_base::seekdir direction, std::ios_base::openmode mode) override;
     pos_type seekpos(pos_type position, std::ios_base::openmode mode) override;
 
@@ -42,7 +50,10 @@ private:
 
     // Offset of the next byte the reader gets.
     uint64_t LogicalPosition() const noexcept;
-    void MoveFilePosition(uint64_t offset) noexcept;
+    // Fills the own buffer with `count` bytes at `offset`; false on a failed
+    // or short read.
+    bool ReadIntoBuffer(VirtualFile* file, uint64_t offset, DWORD count) noexcept;
+    void MoveFilePosition(VirtualFile* file, uint64_t offset) noexcept;
 
     HANDLE handle_ = INVALID_HANDLE_VALUE;
     char* buffer_ = nullptr;

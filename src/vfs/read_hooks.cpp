@@ -178,6 +178,34 @@ BOOL WINAPI HookedReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWOR
     }
 }
 
+const uint8_t* LendVirtualFileBytes(VirtualFile& file, uint64_t offset, DWORD count) {
+    // The refusals of ReadVirtualFile, in its order.
+    if (RefuseDistrustedEntry(*file.Entry)) {
+        return nullptr;
+    }
+    if (file.Overlapped) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    const uint64_t size = file.Entry->size;
+    if (count == 0 || offset > size || count > size - offset || !HasPlainEntryCache(*file.Entry)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    const uint8_t* cache = nullptr;
+    try {
+        // As in FillFromEntry: the first decode must not leave an open's last error.
+        const DWORD lastError = GetLastError();
+        cache = PlainEntryCache(file.ReadContext());
+        SetLastError(lastError);
+    } catch (const std::bad_alloc&) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    file.Position.store(offset + count, std::memory_order_relaxed);
+    return cache + static_cast<size_t>(offset);
+}
+
 DWORD WINAPI HookedSetFilePointer(HANDLE file, LONG distanceToMove, PLONG distanceToMoveHigh, DWORD moveMethod) {
     VirtualFilePtr virtualFile = LookupVirtualFile(file);
     if (virtualFile == nullptr) {

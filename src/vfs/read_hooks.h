@@ -11,7 +11,11 @@
 
 #include <windows.h>
 
+#include <cstdint>
+
 namespace zempa {
+
+class VirtualFile;
 
 BOOL WINAPI HookedReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
                            LPOVERLAPPED overlapped);
@@ -29,6 +33,15 @@ BOOL WINAPI HookedCancelIoEx(HANDLE file, LPOVERLAPPED overlapped);
 BOOL WINAPI HookedGetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytesTransferred, BOOL wait);
 BOOL WINAPI HookedGetOverlappedResultEx(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytesTransferred,
                                         DWORD milliseconds, BOOL alertable);
+
+// For a reader that copies the bytes itself (the signature video's stream):
+// the bytes [offset, offset + count) of a virtual file whose entry has a plain
+// cache (HasPlainEntryCache), in place in that cache, so they are not copied
+// twice. Checked as a read is (a distrusted pack, an overlapped handle), and
+// the file position moves past them as after a read; a range not inside the
+// entry or empty gives ERROR_INVALID_PARAMETER. Null on failure, with the last error.
+// The bytes stay valid while the file is open.
+const uint8_t* LendVirtualFileBytes(VirtualFile& file, uint64_t offset, DWORD count);
 
 // The user APC that HookedReadFileEx queues: delivers the calling thread's
 // oldest pending completion.
