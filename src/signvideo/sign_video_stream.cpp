@@ -17,6 +17,13 @@ namespace {
 
 constexpr size_t StreamBufferSize = 65536;
 
+// Copied inline (rep movs): the C runtime's memmove pays a set-up on every
+// call, and a demuxer's small reads call it many times per refill.
+__attribute__((target("inline-all-stringops"))) void CopyBytes(char* destination, const char* source,
+                                                               size_t count) noexcept {
+    std::memcpy(destination, source, count);
+}
+
 } // namespace
 
 HandleStreamBuf::HandleStreamBuf() : buffer_(new char[StreamBufferSize]()) {
@@ -127,7 +134,7 @@ std::streamsize HandleStreamBuf::xsgetn(char_type* destination, std::streamsize 
             break;
         }
         const std::streamsize piece = std::min<std::streamsize>(egptr() - gptr(), count - done);
-        std::memcpy(destination + done, gptr(), static_cast<size_t>(piece));
+        CopyBytes(destination + done, gptr(), static_cast<size_t>(piece));
         // A get area holds at most 64 KiB.
         gbump(static_cast<int>(piece));
         done += piece;

@@ -1,6 +1,7 @@
 // The signature video as a stream: the same reads and seeks over a pack
-// entry (stored and chunked), over a file only on disk, and for a missing or
-// empty video.
+// entry (decoded per range, stored or chunked, into the stream's buffer; or
+// served in place from the entry's shared cache), over a file only on disk,
+// and for a missing or empty video.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "mounted_game_folder.h"
+#include "pack/entry_reader.h"
 #include "signvideo/sign_video_stream.h"
 #include "vfs/virtual_file.h"
 
@@ -27,12 +29,13 @@ std::string Bytes(size_t size, unsigned seed) {
 // Three refills and a short tail.
 const std::string Video = Bytes(3 * 65536 + 1234, 11);
 
-enum class Source { StoredEntry, ChunkedEntry, DiskOnly };
+enum class Source { StoredEntry, ChunkedEntry, CachedEntry, DiskOnly };
 
 std::string SourceName(const ::testing::TestParamInfo<Source>& info) {
     switch (info.param) {
     case Source::StoredEntry: return "StoredEntry";
     case Source::ChunkedEntry: return "ChunkedEntry";
+    case Source::CachedEntry: return "CachedEntry";
     case Source::DiskOnly: return "DiskOnly";
     }
     return "Unknown";
@@ -47,6 +50,7 @@ protected:
             folder_.WriteRealFile(L"base\\#morvendi_sign.webm", content);
         } else {
             WriterEntry entry = FileEntry(L"base\\#morvendi_sign.webm", content);
+            if (GetParam() == Source::CachedEntry) entry.CacheMode = CacheModePlainUntilLastClose;
             if (GetParam() == Source::ChunkedEntry) {
                 entry.Method = EntryMethod::Chunked;
                 entry.Compress = Compression::Zstd;
@@ -157,7 +161,9 @@ TEST_P(SignVideoStreamTest, ClosesItsHandleWhenDestroyed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, SignVideoStreamTest,
-                         ::testing::Values(Source::StoredEntry, Source::ChunkedEntry, Source::DiskOnly), SourceName);
+                         ::testing::Values(Source::StoredEntry, Source::ChunkedEntry, Source::CachedEntry,
+                                           Source::DiskOnly),
+                         SourceName);
 
 TEST(SignVideoStreamMissingTest, AMissingVideoSetsFailbitAndReadsNothing) {
     MountedGameFolder folder;
