@@ -38,9 +38,9 @@ BOOL WINAPI HookedGetOverlappedResultEx(HANDLE file, LPOVERLAPPED overlapped, LP
 // the bytes [offset, offset + count) of a virtual file whose entry has a plain
 // cache (HasPlainEntryCache), in place in that cache, so they are not copied
 // twice. Checked as a read is (a distrusted pack, an overlapped handle), and
-// the file position moves past them as after a read; a range not inside the
-// entry or empty gives ERROR_INVALID_PARAMETER. Null on failure, with the last error.
-// The bytes stay valid while the file is open.
+// the file position moves past them as after a read; an empty range or one
+// not inside the entry gives ERROR_INVALID_PARAMETER. Null on failure, with
+// the last error. The bytes stay valid while the file is open.
 const uint8_t* LendVirtualFileBytes(VirtualFile& file, uint64_t offset, DWORD count);
 
 // The user APC that HookedReadFileEx queues: delivers the calling thread's
