@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_pack.h"
 #include "bench_timing.h"
 #include "core/text.h"
 #include "pack/entry_reader.h"
@@ -87,18 +88,13 @@ int RunSignVideoBenchmark() {
     entry.Method = EntryMethod::XChaCha20Stream;
     entry.CacheMode = CacheModePlainUntilLastClose;
     writer.Add(std::move(entry));
-    const std::wstring packPath = (folder.Path() / L"video.pswj").wstring();
-    writer.Write(packPath);
-    PackDirectoryMap directories;
-    if (!ParsePackIndex(packPath, writer.Keys().PackKey, directories)) {
+    const bench::BenchPackMount mount(writer, folder.Path() / L"video.pswj", folder.Path());
+    if (!mount.Mounted()) {
         std::fprintf(stderr, "the video pack did not mount\n");
         return 2;
     }
-    PackMasterKey.assign(writer.Keys().PackMasterKey.begin(), writer.Keys().PackMasterKey.end());
     const std::filesystem::path previous = std::filesystem::current_path();
     std::filesystem::current_path(folder.Path());
-    BaseDir = ToLowerAscii(folder.Path().wstring());
-    CurrentDir = BaseDir;
 
     int result = 2;
     {
@@ -130,11 +126,6 @@ int RunSignVideoBenchmark() {
         if (handle != INVALID_HANDLE_VALUE) HookedCloseHandle(handle);
     }
     SkippedStartRows();
-    ClearVirtualFileTable();
-    ResetPackIndexState();
-    ClearPackMasterKey();
-    BaseDir.clear();
-    CurrentDir = std::wstring();
     std::filesystem::current_path(previous);
     return result;
 }
