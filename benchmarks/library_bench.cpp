@@ -3,12 +3,15 @@
 //
 // - GetProcAddress of a kernel32 export through this program's own import,
 //   with the library group attached (and a pack DLL loaded, so the handle is
-//   looked up in the module table) against the same call without the group,
-//   in both hook modes (target: at most 1.15);
-// - LoadLibraryW + FreeLibrary of a 1 MiB DLL held in a pack (Chunked,
-//   compressed, cached as the game's entries are), per back end, against the
-//   system's own LoadLibraryW + FreeLibrary of the same DLL on disk (target:
-//   at most 1.5).
+//   looked up) against the same call without the group, in both hook modes
+//   (target: at most 1.15);
+// - LoadLibraryW + FreeLibrary of a 1 MiB DLL held in a pack as the game's
+//   entries are (Chunked, zstd, XChaCha20-Poly1305 chunks, cache mode 0, so
+//   every load decodes the entry), per back end, against the system's own
+//   LoadLibraryW + FreeLibrary of the same DLL on disk (target: at most 1.5);
+// - reported with them: the same DLL in a cache-mode-1 entry whose cache is
+//   warm (the loader's own work without the decode), and the decode of the
+//   entry alone.
 
 #include "library_bench.h"
 
@@ -30,6 +33,7 @@
 #include "test_support.h"
 #include "vfs/file_hooks.h"
 #include "vfs/library_hooks.h"
+#include "vfs/pack_module_image.h"
 
 namespace {
 
@@ -43,6 +47,7 @@ constexpr int LoadRuns = 15;
 constexpr double ProcTarget = 1.15;
 constexpr double LoadTarget = 1.5;
 constexpr wchar_t DllName[] = L"pack_dll_large.dll";
+constexpr wchar_t CachedDllName[] = L"cached\\pack_dll_large.dll";
 
 // The library group as the file layer attaches it.
 ApiHookRecord* const LibraryRecords[] = {&api::LoadLibraryA,   &api::LoadLibraryW,   &api::LoadLibraryExA,
@@ -63,8 +68,9 @@ void AttachLibraryGroup(HookMode mode) {
 
 volatile uintptr_t Sink = 0;
 
-// Through the import slot, as the game calls it.
-void ResolveMany(HMODULE kernel) {
+// Through the import slot, as the game calls it. Not inlined: the compiler
+// takes an import slot for a constant and would read it once for the caller.
+[[gnu::noinline]] void ResolveMany(HMODULE kernel) {
     for (int i = 0; i < ProcCalls; ++i) Sink = Sink + reinterpret_cast<uintptr_t>(GetProcAddress(kernel, "GetTickCount"));
 }
 
@@ -94,8 +100,14 @@ int RunLibraryBenchmark() {
     const PackKeys keys = PackKeys::Random();
     WriterEntry entry = PlainEntry(DllName, dll, EntryMethod::Chunked, Compression::Zstd);
     entry.Library = true;
+    WriterEntry cached = entry;
+    cached.Name = CachedDllName;
+    cached.CacheMode = 1;
     fs::create_directories(folder.Path() / L"res");
-    PackWriter(keys, NameMode::PlainNames).Add(std::move(entry)).Write(folder.Path() / L"res" / L"lib_1.pswj");
+    PackWriter(keys, NameMode::PlainNames)
+        .Add(std::move(entry))
+        .Add(std::move(cached))
+        .Write(folder.Path() / L"res" / L"lib_1.pswj");
     fs::create_directories(folder.Path() / L"disk");
     const fs::path diskDll = folder.Path() / L"disk" / DllName;
     WriteFile(diskDll, dll);
@@ -140,21 +152,27 @@ int RunLibraryBenchmark() {
 
     const auto systemLoad = api::LoadLibraryW.Call();
     const auto systemFree = api::FreeLibrary.Call();
+    bool failed = false;
+    auto packPair = [&](const wchar_t* name) {
+        const HMODULE module = HookedLoadLibraryW(name);
+        failed = failed || module == nullptr || PackModuleCount() != 1;
+        HookedFreeLibrary(module);
+    };
+    auto diskPair = [&] {
+        const HMODULE module = systemLoad(diskDll.c_str());
+        failed = failed || module == nullptr;
+        systemFree(module);
+    };
+    std::vector<std::pair<std::string, double>> reported;
     for (int32_t backend = 1; backend <= 3 && result == 0; ++backend) {
         MemoryModuleBackend = backend;
-        bool failed = false;
-        const auto [pack, disk] = bench::AlternatingBest(
-            LoadRuns,
-            [&] {
-                const HMODULE module = HookedLoadLibraryW(DllName);
-                failed = failed || module == nullptr || PackModuleCount() != 1;
-                HookedFreeLibrary(module);
-            },
-            [&] {
-                const HMODULE module = systemLoad(diskDll.c_str());
-                failed = failed || module == nullptr;
-                systemFree(module);
-            });
+        packPair(CachedDllName); // fills the cache that mode 1 keeps
+        double pack = 1e30, warm = 1e30, disk = 1e30;
+        for (int run = 0; run < LoadRuns; ++run) {
+            pack = std::min(pack, bench::SecondsOf([&] { packPair(DllName); }));
+            warm = std::min(warm, bench::SecondsOf([&] { packPair(CachedDllName); }));
+            disk = std::min(disk, bench::SecondsOf(diskPair));
+        }
         if (failed) {
             std::fprintf(stderr, "a load of back end %d or from disk failed\n", backend);
             result = 2;
@@ -162,6 +180,14 @@ int RunLibraryBenchmark() {
         }
         PrintRow(fmt::format("LoadLibraryW + FreeLibrary 1 MiB, back end {}", backend), pack, disk, LoadTarget,
                  allMet);
+        std::printf("%-44s %10.3f %10.3f %8.2f  reported\n",
+                    fmt::format("  the same, entry cached (mode 1), back end {}", backend).c_str(), warm * 1e3,
+                    disk * 1e3, warm / disk);
+    }
+    if (result == 0) {
+        const std::wstring fullPath = (folder.Path() / DllName).wstring();
+        const double read = bench::BestSeconds(LoadRuns, [&] { failed = failed || !ReadPackModuleImage(fullPath); });
+        std::printf("%-44s %10.3f %10s %8s  reported\n", "  decoding the 1 MiB entry alone", read * 1e3, "-", "-");
     }
 
     MemoryModuleBackend = previousBackend;
