@@ -88,6 +88,8 @@ protected:
                           .Add(LibraryEntry(L"pack_dll.dll", BinaryFile(L"pack_dll.dll")))
                           .Add(LibraryEntry(L"pack_dll_user.dll", BinaryFile(L"pack_dll_user.dll")))
                           .Add(LibraryEntry(L"broken.dll", "MZ not an image"))
+                          // Preferred base 0x30400000: the same 64 KiB granule bit as pack_dll.dll.
+                          .Add(LibraryEntry(L"pack_dll_large.dll", BinaryFile(L"pack_dll_large.dll")))
                           // No file of this name exists anywhere the system looks.
                           .Add(LibraryEntry(L"pack_only.dll", BinaryFile(L"pack_dll.dll"))));
         InstallFileHooks(FileHookOptions{});
@@ -206,6 +208,24 @@ TEST_P(LibraryHooksTest, TakenPreferredBaseRelocatesTheImage) {
     EXPECT_EQ(reinterpret_cast<ValueFn>(GetProcAddress(module, "PackValue"))(), 42);
     EXPECT_TRUE(FreeLibrary(module));
     VirtualFree(blocker, 0, MEM_RELEASE);
+}
+
+// The replacements skip the table for handles whose granule bit no loaded
+// module has; freeing one of two modules that share a bit keeps the other's.
+TEST_P(LibraryHooksTest, FreeingOneModuleKeepsAnotherOfTheSameBitServed) {
+    const HMODULE module = LoadLibraryW(L"pack_dll.dll");
+    const HMODULE large = LoadLibraryW(L"pack_dll_large.dll");
+    ASSERT_NE(module, nullptr) << GetLastError();
+    ASSERT_NE(large, nullptr) << GetLastError();
+    EXPECT_EQ(PackModuleCount(), 2u);
+    EXPECT_TRUE(FreeLibrary(large));
+    EXPECT_EQ(PackModuleCount(), 1u);
+    const auto value = reinterpret_cast<ValueFn>(GetProcAddress(module, "PackValue"));
+    ASSERT_NE(value, nullptr) << GetLastError();
+    EXPECT_EQ(value(), 42);
+    EXPECT_TRUE(FreeLibrary(module));
+    EXPECT_EQ(PackModuleCount(), 0u);
+    EXPECT_TRUE(ImageGone(PackDllBase));
 }
 
 TEST_P(LibraryHooksTest, FailedLoadsFallBackToTheSystem) {
