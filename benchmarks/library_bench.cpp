@@ -25,13 +25,12 @@
 #include <string>
 #include <vector>
 
+#include "bench_pack.h"
 #include "bench_timing.h"
 #include "core/startup.h"
 #include "hook/api_hook.h"
-#include "pack/pack_mount.h"
 #include "pack_writer.h"
 #include "test_support.h"
-#include "vfs/file_hooks.h"
 #include "vfs/library_hooks.h"
 #include "vfs/pack_module_image.h"
 
@@ -94,29 +93,24 @@ int RunLibraryBenchmark() {
     wchar_t previous[MAX_PATH + 1] = {};
     GetCurrentDirectoryW(MAX_PATH + 1, previous);
     SetCurrentDirectoryW(folder.Path().c_str());
-    MessageBoxCapture boxes; // the mount's warning about the benchmark's own folder
     const int32_t previousBackend = MemoryModuleBackend;
 
-    const PackKeys keys = PackKeys::Random();
+    PackWriter writer(PackKeys::Random(), NameMode::PlainNames);
     WriterEntry entry = PlainEntry(DllName, dll, EntryMethod::Chunked, Compression::Zstd);
     entry.Library = true;
     WriterEntry cached = entry;
     cached.Name = CachedDllName;
     cached.CacheMode = 1;
-    fs::create_directories(folder.Path() / L"res");
-    PackWriter(keys, NameMode::PlainNames)
-        .Add(std::move(entry))
-        .Add(std::move(cached))
-        .Write(folder.Path() / L"res" / L"lib_1.pswj");
+    writer.Add(std::move(entry)).Add(std::move(cached));
+    const bench::BenchPackMount mount(writer, folder.Path() / L"lib_1.pswj", folder.Path());
     fs::create_directories(folder.Path() / L"disk");
     const fs::path diskDll = folder.Path() / L"disk" / DllName;
     WriteFile(diskDll, dll);
-    const std::wstring include[] = {L"res\\lib_*.pswj"};
-    MountOptions options;
-    options.IncludePatterns = include;
-    options.PresetPackKey.emplace(keys.PackKey.begin(), keys.PackKey.end());
-    options.PresetPackMasterKey.emplace(keys.PackMasterKey.begin(), keys.PackMasterKey.end());
-    MountPacks(std::move(options));
+    if (!mount.Mounted()) {
+        std::fprintf(stderr, "the library pack did not mount\n");
+        SetCurrentDirectoryW(previous);
+        return 2;
+    }
 
     int result = 0;
     bool allMet = true;
@@ -191,7 +185,6 @@ int RunLibraryBenchmark() {
     }
 
     MemoryModuleBackend = previousBackend;
-    ShutdownFileLayer();
     SetCurrentDirectoryW(previous);
     if (result != 0) return result;
     return allMet ? 0 : 1;
