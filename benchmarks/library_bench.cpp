@@ -157,7 +157,6 @@ int RunLibraryBenchmark() {
         failed = failed || module == nullptr;
         systemFree(module);
     };
-    std::vector<std::pair<std::string, double>> reported;
     for (int32_t backend = 1; backend <= 3 && result == 0; ++backend) {
         MemoryModuleBackend = backend;
         packPair(CachedDllName); // fills the cache that mode 1 keeps
@@ -181,7 +180,8 @@ int RunLibraryBenchmark() {
     if (result == 0) {
         const std::wstring fullPath = (folder.Path() / DllName).wstring();
         const double read = bench::BestSeconds(LoadRuns, [&] { failed = failed || !ReadPackModuleImage(fullPath); });
-        std::printf("%-44s %10.3f %10s %8s  reported\n", "  decoding the 1 MiB entry alone", read * 1e3, "-", "-");
+        if (failed) result = 2;
+        else std::printf("%-44s %10.3f %10s %8s  reported\n", "  decoding the 1 MiB entry alone", read * 1e3, "-", "-");
     }
 
     MemoryModuleBackend = previousBackend;
