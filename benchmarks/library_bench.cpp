@@ -46,7 +46,7 @@ constexpr int LoadRuns = 15;
 constexpr double ProcTarget = 1.15;
 constexpr double LoadTarget = 1.5;
 constexpr wchar_t DllName[] = L"pack_dll_large.dll";
-constexpr wchar_t CachedDllName[] = L"cached\\pack_dll_large.dll";
+constexpr wchar_t CachedDllName[] = L"pack_dll_cached.dll";
 
 // The library group as the file layer attaches it.
 ApiHookRecord* const LibraryRecords[] = {&api::LoadLibraryA,   &api::LoadLibraryW,   &api::LoadLibraryExA,

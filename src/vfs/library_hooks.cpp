@@ -174,14 +174,15 @@ HMODULE LoadVirtualLibrary(const wchar_t* name, size_t length, HANDLE file, DWOR
     // The real functions get a terminated copy of the name as given.
     const std::wstring givenName = name == nullptr ? std::wstring() : std::wstring(name, length);
     const wchar_t* given = name == nullptr ? nullptr : givenName.c_str();
-    const bool systemHasName = given != nullptr && GetModuleHandleW(given) != nullptr;
     PackEntry* entry = FindVirtualFileEntry(path.Key());
     if (entry == nullptr || entry->packModule == nullptr) {
         return LibraryLoadFallback(given, path.FullPathText(), file, flags);
     }
     PackModule& module = *entry->packModule;
     ExclusiveModuleLock lock;
-    if (module.Handle == nullptr && systemHasName) {
+    // Asked only when its answer matters: a name with a folder makes the
+    // system search the file system, a millisecond per load under Wine.
+    if (module.Handle == nullptr && given != nullptr && GetModuleHandleW(given) != nullptr) {
         return LibraryLoadFallback(given, path.FullPathText(), file, flags);
     }
     if (module.Handle != nullptr) {

@@ -88,6 +88,8 @@ protected:
                           .Add(LibraryEntry(L"pack_dll.dll", BinaryFile(L"pack_dll.dll")))
                           .Add(LibraryEntry(L"pack_dll_user.dll", BinaryFile(L"pack_dll_user.dll")))
                           .Add(LibraryEntry(L"broken.dll", "MZ not an image"))
+                          // A name the system has loaded already.
+                          .Add(LibraryEntry(L"kernel32.dll", BinaryFile(L"pack_dll.dll")))
                           // Preferred base 0x30400000: the same 64 KiB granule bit as pack_dll.dll.
                           .Add(LibraryEntry(L"pack_dll_large.dll", BinaryFile(L"pack_dll_large.dll")))
                           // No file of this name exists anywhere the system looks.
@@ -257,6 +259,14 @@ TEST_P(LibraryHooksTest, FailedLoadsFallBackToTheSystem) {
     // Each later load tries again.
     const HMODULE module = LoadLibraryW(L"pack_only.dll");
     ASSERT_NE(module, nullptr);
+    EXPECT_TRUE(FreeLibrary(module));
+}
+
+TEST_P(LibraryHooksTest, AModuleTheSystemHasLoadedUnderThatNameWins) {
+    const HMODULE module = LoadLibraryW(L"kernel32.dll");
+    EXPECT_EQ(module, GetModuleHandleW(L"kernel32.dll"));
+    EXPECT_EQ(PackModuleCount(), 0u);
+    EXPECT_EQ(Module(L"kernel32.dll").RefCount.load(), 0);
     EXPECT_TRUE(FreeLibrary(module));
 }
 
