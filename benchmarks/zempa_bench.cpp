@@ -39,6 +39,12 @@
 // alone or after the decode rows; the exit code is then 0 when every target
 // is met.
 //
+//   zempa_bench.exe library
+//
+// times the library replacements against the system (library_bench.cpp):
+// GetProcAddress with and without them, and loading a 1 MiB pack DLL per
+// back end against the same DLL from disk; it also runs with "all".
+//
 //   zempa_bench.exe overlay
 //
 // compares the overlay's idle tick with a bare timer (overlay_bench.cpp); it
@@ -85,6 +91,7 @@
 #include "media_stream_bench.h"
 #include "translation_bench.h"
 #include "find_bench.h"
+#include "library_bench.h"
 #include "sign_video_bench.h"
 #include "startup_bench.h"
 #endif
@@ -343,6 +350,7 @@ int main(int argc, char** argv) {
         if (section == "translation" || section == "all") result = std::max(result, RunTranslationBenchmark());
         if (section == "find" || section == "all") result = std::max(result, RunFindBenchmark());
         if (section == "video" || section == "all") result = std::max(result, RunSignVideoBenchmark());
+        if (section == "library" || section == "all") result = std::max(result, RunLibraryBenchmark());
         if (section == "startup" || section == "files" || section == "all") RunStartupBreakdown();
 #endif
         return result;

@@ -34,8 +34,15 @@ SRWLOCK PackModuleTableLock = SRWLOCK_INIT;
 namespace {
 
 absl::flat_hash_map<HMODULE, PackModule*> PackModuleTable;
-// Lets GetProcAddress and FreeLibrary skip the lock while nothing is loaded.
 std::atomic<size_t> LoadedPackModules{0};
+// One bit per 64 KiB-aligned handle in the table, by its allocation
+// granule: GetProcAddress and FreeLibrary of a system module, nearly every
+// call, skip the lock when its bit is clear. Changed under the exclusive lock.
+std::atomic<uint64_t> PackModuleHandleBits{0};
+
+uint64_t HandleBit(HMODULE handle) noexcept {
+    return uint64_t{1} << ((reinterpret_cast<uintptr_t>(handle) >> 16) & 63);
+}
 // The thread holding PackModuleTableLock exclusive; 0 when none does.
 std::atomic<DWORD> ExclusiveOwner{0};
 
@@ -122,7 +129,7 @@ bool LoadWithBackend(PackModule& module, const std::wstring& fullPath) {
 } // namespace
 
 PackModule* LookupPackModule(HMODULE handle) noexcept {
-    if (LoadedPackModules.load(std::memory_order_acquire) == 0) return nullptr;
+    if ((PackModuleHandleBits.load(std::memory_order_acquire) & HandleBit(handle)) == 0) return nullptr;
     const bool lock = !HeldExclusiveByThisThread();
     if (lock) AcquireSRWLockShared(&PackModuleTableLock);
     PackModule* module = nullptr;
@@ -132,17 +139,26 @@ PackModule* LookupPackModule(HMODULE handle) noexcept {
 }
 
 void RegisterPackModule(HMODULE handle, PackModule* module) {
-    if (PackModuleTable.try_emplace(handle, module).second) LoadedPackModules.fetch_add(1);
+    if (PackModuleTable.try_emplace(handle, module).second) {
+        LoadedPackModules.fetch_add(1);
+        PackModuleHandleBits.fetch_or(HandleBit(handle), std::memory_order_release);
+    }
 }
 
 void UnregisterPackModule(HMODULE handle) noexcept {
-    if (PackModuleTable.erase(handle) != 0) LoadedPackModules.fetch_sub(1);
+    if (PackModuleTable.erase(handle) == 0) return;
+    LoadedPackModules.fetch_sub(1);
+    // Another handle may share the bit.
+    uint64_t bits = 0;
+    for (const auto& [loaded, module] : PackModuleTable) bits |= HandleBit(loaded);
+    PackModuleHandleBits.store(bits, std::memory_order_release);
 }
 
 void ClearPackModuleTable() noexcept {
     ExclusiveModuleLock lock;
     PackModuleTable.clear();
     LoadedPackModules.store(0);
+    PackModuleHandleBits.store(0, std::memory_order_release);
 }
 
 size_t PackModuleCount() noexcept { return LoadedPackModules.load(); }
@@ -158,14 +174,15 @@ HMODULE LoadVirtualLibrary(const wchar_t* name, size_t length, HANDLE file, DWOR
     // The real functions get a terminated copy of the name as given.
     const std::wstring givenName = name == nullptr ? std::wstring() : std::wstring(name, length);
     const wchar_t* given = name == nullptr ? nullptr : givenName.c_str();
-    const bool systemHasName = given != nullptr && GetModuleHandleW(given) != nullptr;
     PackEntry* entry = FindVirtualFileEntry(path.Key());
     if (entry == nullptr || entry->packModule == nullptr) {
         return LibraryLoadFallback(given, path.FullPathText(), file, flags);
     }
     PackModule& module = *entry->packModule;
     ExclusiveModuleLock lock;
-    if (module.Handle == nullptr && systemHasName) {
+    // Asked only when its answer matters: a name with a folder makes the
+    // system search the file system, a millisecond per load under Wine.
+    if (module.Handle == nullptr && given != nullptr && GetModuleHandleW(given) != nullptr) {
         return LibraryLoadFallback(given, path.FullPathText(), file, flags);
     }
     if (module.Handle != nullptr) {

@@ -62,19 +62,22 @@ bool CopyImageSections(MemoryImage& image, std::span<const uint8_t> data) noexce
     const uint32_t alignment = image.Headers->OptionalHeader.SectionAlignment;
     for (WORD i = 0; i < image.Headers->FileHeader.NumberOfSections; ++i, ++section) {
         uint8_t* at = image.Base + section->VirtualAddress;
+        // Checked at parse: the section's range lies in the image; the
+        // alignment-sized block of an empty one may not.
+        const uint32_t room = image.Headers->OptionalHeader.SizeOfImage - section->VirtualAddress;
         if (section->SizeOfRawData == 0) {
-            // Checked at parse: the section's range lies in the image; the
-            // alignment-sized block may not.
-            const uint32_t room = image.Headers->OptionalHeader.SizeOfImage - section->VirtualAddress;
-            std::memset(at, 0, alignment < room ? alignment : room);
+            const uint32_t length = alignment < room ? alignment : room;
+            // The commit's own error ends the load.
+            if (length != 0 && image.Callbacks.Alloc(at, length, MEM_COMMIT, PAGE_READWRITE) == nullptr) return false;
+            std::memset(at, 0, length);
         } else {
             uint32_t length = section->SizeOfRawData;
-            const uint32_t room = image.Headers->OptionalHeader.SizeOfImage - section->VirtualAddress;
             if (length > room) length = room;
             if (uint64_t{section->PointerToRawData} + length > data.size()) {
                 SetLastError(ERROR_INVALID_DATA);
                 return false;
             }
+            if (image.Callbacks.Alloc(at, length, MEM_COMMIT, PAGE_READWRITE) == nullptr) return false;
             std::memcpy(at, data.data() + section->PointerToRawData, length);
         }
         section->Misc.PhysicalAddress = static_cast<DWORD>(reinterpret_cast<uintptr_t>(at));
@@ -355,6 +358,12 @@ HMODULE LoadImageFromMemory(const void* data, size_t size, PreEntryCallback preE
     image->PageSize = system.dwPageSize;
     InitOnceInitialize(&image->SortedNamesOnce);
 
+    // The whole range is committed above, as a section's uninitialised tail
+    // past its raw data needs; the headers and each section are committed
+    // again on their own, and a failing commit ends the load.
+    if (callbacks.Alloc(base, nt.OptionalHeader.SizeOfHeaders, MEM_COMMIT, PAGE_READWRITE) == nullptr) {
+        return Fail(image, GetLastError());
+    }
     std::memcpy(base, data, nt.OptionalHeader.SizeOfHeaders);
     image->Headers = reinterpret_cast<IMAGE_NT_HEADERS32*>(base + (reinterpret_cast<const uint8_t*>(&nt) -
                                                                    static_cast<const uint8_t*>(data)));

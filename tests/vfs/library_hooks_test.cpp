@@ -88,6 +88,10 @@ protected:
                           .Add(LibraryEntry(L"pack_dll.dll", BinaryFile(L"pack_dll.dll")))
                           .Add(LibraryEntry(L"pack_dll_user.dll", BinaryFile(L"pack_dll_user.dll")))
                           .Add(LibraryEntry(L"broken.dll", "MZ not an image"))
+                          // A name the system has loaded already.
+                          .Add(LibraryEntry(L"kernel32.dll", BinaryFile(L"pack_dll.dll")))
+                          // Preferred base 0x30400000: the same 64 KiB granule bit as pack_dll.dll.
+                          .Add(LibraryEntry(L"pack_dll_large.dll", BinaryFile(L"pack_dll_large.dll")))
                           // No file of this name exists anywhere the system looks.
                           .Add(LibraryEntry(L"pack_only.dll", BinaryFile(L"pack_dll.dll"))));
         InstallFileHooks(FileHookOptions{});
@@ -208,6 +212,24 @@ TEST_P(LibraryHooksTest, TakenPreferredBaseRelocatesTheImage) {
     VirtualFree(blocker, 0, MEM_RELEASE);
 }
 
+// The replacements skip the table for handles whose granule bit no loaded
+// module has; freeing one of two modules that share a bit keeps the other's.
+TEST_P(LibraryHooksTest, FreeingOneModuleKeepsAnotherOfTheSameBitServed) {
+    const HMODULE module = LoadLibraryW(L"pack_dll.dll");
+    const HMODULE large = LoadLibraryW(L"pack_dll_large.dll");
+    ASSERT_NE(module, nullptr) << GetLastError();
+    ASSERT_NE(large, nullptr) << GetLastError();
+    EXPECT_EQ(PackModuleCount(), 2u);
+    EXPECT_TRUE(FreeLibrary(large));
+    EXPECT_EQ(PackModuleCount(), 1u);
+    const auto value = reinterpret_cast<ValueFn>(GetProcAddress(module, "PackValue"));
+    ASSERT_NE(value, nullptr) << GetLastError();
+    EXPECT_EQ(value(), 42);
+    EXPECT_TRUE(FreeLibrary(module));
+    EXPECT_EQ(PackModuleCount(), 0u);
+    EXPECT_TRUE(ImageGone(PackDllBase));
+}
+
 TEST_P(LibraryHooksTest, FailedLoadsFallBackToTheSystem) {
     struct Case {
         const char* What;
@@ -237,6 +259,14 @@ TEST_P(LibraryHooksTest, FailedLoadsFallBackToTheSystem) {
     // Each later load tries again.
     const HMODULE module = LoadLibraryW(L"pack_only.dll");
     ASSERT_NE(module, nullptr);
+    EXPECT_TRUE(FreeLibrary(module));
+}
+
+TEST_P(LibraryHooksTest, AModuleTheSystemHasLoadedUnderThatNameWins) {
+    const HMODULE module = LoadLibraryW(L"kernel32.dll");
+    EXPECT_EQ(module, GetModuleHandleW(L"kernel32.dll"));
+    EXPECT_EQ(PackModuleCount(), 0u);
+    EXPECT_EQ(Module(L"kernel32.dll").RefCount.load(), 0);
     EXPECT_TRUE(FreeLibrary(module));
 }
 

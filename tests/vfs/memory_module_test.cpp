@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "vfs/loader_records.h"
 #include "vfs/manual_mapper.h"
 #include "vfs/memory_image.h"
 #include "vfs/memory_module.h"
@@ -204,6 +205,28 @@ TEST(MemoryModuleTest, PreEntryCallbackRunsAfterTlsCallbacksAndBeforeTheEntryPoi
     EXPECT_EQ(PreEntryBase, handle);
     EXPECT_EQ(EventsAtPreEntry, L"T");
     UnloadImageFromMemory(UnregisterMemoryImage(handle));
+}
+
+// The default loader's check that the system knows a module asks the
+// system's GetProcAddress for an export that is not forwarded (a forwarder's
+// text is not what the system answers).
+TEST(MemoryModuleTest, LookupCheckAsksTheSystemForAPlainExport) {
+    const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    const auto kernelProbe = FirstPlainExport(kernel);
+    ASSERT_TRUE(kernelProbe.has_value());
+    EXPECT_EQ(reinterpret_cast<const void*>(GetProcAddress(kernel, kernelProbe->Name)), kernelProbe->Address);
+    EXPECT_TRUE(SystemLookupsFindModule(kernel, L"kernel32.dll"));
+    EXPECT_FALSE(SystemLookupsFindModule(kernel, L"ntdll.dll"));
+
+    HMODULE handle = nullptr;
+    const std::vector<uint8_t> file = PackDllFile();
+    ASSERT_GE(LoadMemoryModule(&handle, file, L"pack_dll.dll", L"c:\\game\\pack_dll.dll", nullptr), 0);
+    const auto probe = FirstPlainExport(handle);
+    ASSERT_TRUE(probe.has_value());
+    EXPECT_STREQ(probe->Name, "PackAddOne"); // the first name in the table
+    EXPECT_EQ(reinterpret_cast<const void*>(GetProcAddress(handle, "PackAddOne")), probe->Address);
+    EXPECT_TRUE(SystemLookupsFindModule(handle, L"pack_dll.dll"));
+    EXPECT_GE(UnloadMemoryModule(handle), 0);
 }
 
 } // namespace

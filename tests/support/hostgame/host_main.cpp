@@ -53,6 +53,12 @@
 //   list=pattern           FindFirstFileW / FindNextFileW -> list
 //   crtlist=pattern        _wfindfirst / _wfindnext of ucrtbase.dll -> crtlist
 //   load=dll[|export]      LoadLibraryW, then call int export() -> load
+//   dll=name               the test DLL (tests/support/pack_dll) by LoadLibraryW, A
+//                          and ExW (as data file) -> dll-load (handles, DLL events);
+//                          its exports by name, ordinal, data, pointer, forwarder,
+//                          lower-case name, one past the last ordinal, and
+//                          GetModuleHandleW -> dll-exports; FreeLibrary per load
+//                          and once more -> dll-free; loaded and freed again -> dll-reload
 //   cwd                    the current directory -> cwd
 //   spawn=step|step...     start another copy with those steps, as a relaunch
 //                          does, without waiting for it -> spawn
@@ -158,6 +164,7 @@ bool RunStep(GameState& state, const Step& step) {
     else if (name == L"list") StepList(args);
     else if (name == L"crtlist") StepListCrt(args);
     else if (name == L"load") StepLoad(args);
+    else if (name == L"dll") StepPackDll(args);
     else if (name == L"cwd") StepCurrentDirectory();
     else if (name == L"spawn") StepSpawn(args);
     else if (name == L"windows") StepWindowList(state);

@@ -61,6 +61,9 @@ void StepLoad(const StepArgs& args);
 void StepCurrentDirectory();
 void StepSpawn(const StepArgs& args);
 
+// A DLL of the game's own loaded, used and freed (host_library.cpp).
+void StepPackDll(const StepArgs& args);
+
 // Time from the executable's entry point to the game's first code (host_timing.cpp).
 void MarkGameCodeReached() noexcept;
 void StepEntryTime();
