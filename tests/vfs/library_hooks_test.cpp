@@ -20,6 +20,7 @@
 #include "hook/api_hook.h"
 #include "mounted_game_folder.h"
 #include "pack/pack_entry.h"
+#include "file_hook_settings.h"
 #include "test_support.h"
 #include "vfs/file_hooks.h"
 #include "vfs/library_hooks.h"
@@ -80,10 +81,7 @@ protected:
         MemoryModuleBackend = GetParam().Backend;
         ClearEvents();
         SetEnvironmentVariableW(L"ZEMPA_PACK_DLL_FAIL", nullptr);
-        previousModules_ = FileHookModules;
-        previousMode_ = IatHookEnabled;
-        FileHookModules = {OwnFileName(), L"ucrtbase.dll"};
-        IatHookEnabled = GetParam().Mode == HookMode::ImportTable;
+        hookSettings_.Set({OwnFileName(), L"ucrtbase.dll"}, GetParam().Mode == HookMode::ImportTable);
         folder_.Mount(folder_.Writer()
                           .Add(LibraryEntry(L"pack_dll.dll", BinaryFile(L"pack_dll.dll")))
                           .Add(LibraryEntry(L"pack_dll_user.dll", BinaryFile(L"pack_dll_user.dll")))
@@ -100,8 +98,6 @@ protected:
     void TearDown() override {
         ShutdownFileLayer();
         for (const ApiHookRecord* record : LibraryRecords) RemoveApiHook(*const_cast<ApiHookRecord*>(record));
-        FileHookModules = previousModules_;
-        IatHookEnabled = previousMode_;
         SystemKnowsModule = &SystemLookupsFindModule;
         MemoryModuleBackend = previousBackend_;
     }
@@ -123,8 +119,7 @@ protected:
     MountedGameFolder folder_;
 
 private:
-    std::vector<std::wstring> previousModules_;
-    bool previousMode_ = false;
+    FileHookSettings hookSettings_;
     int32_t previousBackend_ = 1;
 };
 
