@@ -56,6 +56,15 @@ inline constexpr Windows7DllExports Windows7Sp1Exports[] = {
     {"gdiplus.dll", R"(
         GdiplusStartup
     )"},
+    {"d2d1.dll", R"(
+        D2D1CreateFactory
+    )"},
+    {"d3d11.dll", R"(
+        D3D11CreateDevice
+    )"},
+    {"dwrite.dll", R"(
+        DWriteCreateFactory
+    )"},
     {"user32.dll", R"(
         CreateWindowExA CreateWindowExW DefWindowProcA DefWindowProcW DestroyWindow DispatchMessageW DrawTextA
         DrawTextExA DrawTextExW DrawTextW GetMessageW GetShellWindow GetWindowThreadProcessId LoadStringA
@@ -65,11 +74,13 @@ inline constexpr Windows7DllExports Windows7Sp1Exports[] = {
         CallNextHookEx GetAsyncKeyState GetForegroundWindow GetWindow GetWindowLongW GetWindowPlacement
         GetWindowRect InvalidateRect KillTimer PostQuitMessage SetTimer SetWinEventHook SetWindowLongW
         SetWindowPos SetWindowsHookExW UnhookWinEvent UnhookWindowsHookEx UnregisterClassW UpdateWindow
+        UpdateLayeredWindow ValidateRect
     )"},
     {"gdi32.dll", R"(
         AddFontMemResourceEx CreateFontA CreateFontIndirectA CreateFontIndirectW CreateFontW EnumFontFamiliesExA
         EnumFontFamiliesExW ExtTextOutA ExtTextOutW GetGlyphOutlineA GetGlyphOutlineW GetTextExtentPoint32A
         GetTextExtentPoint32W RemoveFontMemResourceEx RemoveFontResourceW TextOutA TextOutW
+        CreateCompatibleDC CreateDIBSection DeleteDC DeleteObject SelectObject
     )"},
     {"advapi32.dll", R"(
         AllocateAndInitializeSid CheckTokenMembership CryptAcquireContextA CryptAcquireContextW CryptCreateHash

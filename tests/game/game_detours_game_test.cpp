@@ -59,7 +59,7 @@ std::vector<std::string> Lines(const fs::path& file) {
 int OverlayWindows(const GameRun& run) {
     int count = 0;
     for (const GameEvent& window : run.All("window-list"))
-        if (window.Field(0).rfind("D3DSubWindow", 0) == 0) ++count;
+        if (window.Field(0).rfind("sa-melo-D3DSubWindowClass", 0) == 0) ++count;
     return count;
 }
 

@@ -118,8 +118,11 @@ TEST(OverlayBackendTest, TheSettingChoosesTheBackEnd) {
         const wchar_t* ClassName;
     };
     const Case cases[] = {
-        {1, true, L"D3DSubWindow"},      {1, false, L"D3DSubWindowLegacy"}, {0, true, L"D3DSubWindow"},
-        {-5, false, L"D3DSubWindowLegacy"}, {2, true, L"GDIPlusSubWindow"}, {2, false, L"GDIPlusSubWindow"},
+        {1, true, L"sa-melo-D3DSubWindowClass"},
+        {1, false, L"sa-melo-D3DSubWindowClass.Legacy"},
+        {0, true, L"sa-melo-D3DSubWindowClass"},
+        {-5, false, L"sa-melo-D3DSubWindowClass.Legacy"},
+        {2, true, L"GDIPlusSubWindow"}, {2, false, L"GDIPlusSubWindow"},
         {3, false, L"GDISubWindow"},     {7, true, L"GDISubWindow"},
     };
     for (const Case& c : cases) {
