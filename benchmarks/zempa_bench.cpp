@@ -49,6 +49,11 @@
 //
 // compares the overlay's idle tick with a bare timer (overlay_bench.cpp); it
 // also runs with "all".
+//
+//   zempa_bench.exe render-d2d
+//
+// times one paint of the Direct2D overlay against the 10 ms tick
+// (render_d2d_bench.cpp); it also runs with "all".
 
 #include <windows.h>
 
@@ -70,6 +75,7 @@
 #include "bench_timing.h"
 #include "decompress_bench.h"
 #include "overlay_bench.h"
+#include "render_d2d_bench.h"
 #include "signature_bench.h"
 #include "core/raw_file.h"
 #include "core/text.h"
@@ -332,6 +338,7 @@ int main(int argc, char** argv) {
         int result = 0;
         if (section == "decode" || section == "all") result = std::max(result, Run(megabytes));
         if (section == "overlay" || section == "all") result = std::max(result, RunOverlayBenchmark());
+        if (section == "render-d2d" || section == "all") result = std::max(result, RunRenderD2DBenchmark());
         if (section == "compressed" || section == "mount") {
             // One group of the decode section alone.
             const auto folder = MakeWorkFolder();
