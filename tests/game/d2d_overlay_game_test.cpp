@@ -16,8 +16,9 @@
 namespace zempa::test {
 namespace {
 
-constexpr char TextRgb[] = "00FF00";    // 文本颜色 0,255,0
-constexpr char OutlineRgb[] = "FF00FF"; // 描边颜色 255,0,255
+// Neither reads the same with red and blue swapped.
+constexpr char TextRgb[] = "FF8000";    // 文本颜色 255,128,0
+constexpr char OutlineRgb[] = "0040FF"; // 描边颜色 0,64,255
 
 const char TranslationDocument[] = R"([
   {"id":"yst00001.ybn:00000000","trans_name":"莉娜","trans_message":"早上好，今天也很冷呢。"}
@@ -27,7 +28,7 @@ std::unique_ptr<GameFolder> MakeGame(const std::string& font) {
     GameFolderOptions options;
     options.Ini = "[Settings]\n环境回避=False\n[Advanced]\nSubWindowBackend=1\n"
                   "[Font]\n字体名称=WenQuanYi Micro Hei\n" +
-                  font + "[Colors]\n文本颜色=0,255,0\n描边颜色=255,0,255\n";
+                  font + "[Colors]\n文本颜色=255,128,0\n描边颜色=0,64,255\n";
     options.Folders = {"tessavarinoli_cn/Resource"};
     auto game = std::make_unique<GameFolder>(options);
     const PackKeys keys = PackKeys::FromModules((*game / L"winmm.dll").wstring(), game->ExePath().wstring());

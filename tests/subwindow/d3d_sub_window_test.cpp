@@ -34,8 +34,9 @@ void ReadableSettings(SubWindowSettings& s) {
     s.OutlineWidth = 3;
     s.NormalLineSpacing = 5;
     s.NormalParagraphSpacing = 20;
-    s.TextColor = 0x00FF00;    // green
-    s.OutlineColor = 0xFF00FF; // magenta
+    // Neither reads the same with red and blue swapped.
+    s.TextColor = 0x0080FF;    // 255,128,0: orange
+    s.OutlineColor = 0xFF4000; // 0,64,255: blue
     s.BackLogSeCount = 3;
 }
 
@@ -84,7 +85,7 @@ TEST(D3DSubWindowTest, ALegacyFrameTooLargeToMakeShowsItsBoxAndNoOverlay) {
     EXPECT_EQ(shown[0].Flags, static_cast<UINT>(MB_ICONERROR));
 }
 
-// Counts of exact colours in a window's rectangle, read from the screen (a
+// Counts of the exact colours (0xRRGGBB) in a window's rectangle, read from the screen (a
 // layered window's contents show there under Wine, not in its own DC).
 struct ScreenColors {
     int Text = 0;
@@ -113,8 +114,8 @@ ScreenColors ReadScreen(HWND window) {
     const auto* pixels = static_cast<const uint32_t*>(bits);
     for (int i = 0; i < width * height; ++i) {
         const uint32_t rgb = pixels[i] & 0xFFFFFF; // 0xRRGGBB
-        if (rgb == 0x00FF00) ++colors.Text;
-        else if (rgb == 0xFF00FF) ++colors.Outline;
+        if (rgb == 0xFF8000) ++colors.Text;
+        else if (rgb == 0x0040FF) ++colors.Outline;
         else if (rgb != 0) ++colors.Other;
     }
     SelectObject(memory, previous);
@@ -158,12 +159,47 @@ TEST_F(LegacyDrawingTest, DrawsTheShownSentenceInTextAndOutlineColours) {
     })) << drawn.Text << " text, " << drawn.Outline << " outline pixels";
 
     // A new Sentence replaces the frame; an empty one leaves nothing.
+    // (An unchanged one keeps it: the timer asks for a paint every tick.)
     ShowSentence(L"");
     EXPECT_TRUE(WaitUntil([&] {
         drawn = ReadScreen(window);
         return drawn.Text == 0 && drawn.Outline == 0;
     })) << drawn.Text << " text, " << drawn.Outline << " outline pixels";
     overlay_->CloseSubWindow();
+}
+
+TEST(LegacyAlphaTest, TextAlphaOutsideTheByteIsClampedNotWrapped) {
+    test::MessageBoxCapture boxes;
+    OwnerWindow owner(100, 80, 800, 500);
+    const struct {
+        int32_t Alpha;
+        bool Opaque; // exact colours on screen, else nothing of the text at all
+    } cases[] = {{300, true}, {-20, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Alpha);
+        auto overlay = Open<D3DSubWindowLegacy>(owner.Handle(), {.BackLogPanel = false},
+                                                [&](D3DSubWindowLegacy& o) { o.Settings.TextAlpha = c.Alpha; });
+        HWND window = overlay->WindowHandle();
+        ASSERT_NE(window, nullptr);
+        {
+            std::lock_guard lock(overlay->Mutex);
+            overlay->BackLog.push_back(L"中文测试。日本語テスト");
+        }
+        PostMessageW(window, WM_SUBWINDOW_REDRAW, 0, 0);
+        ScreenColors drawn;
+        // Over the owner's black, the frame shows exact colours only when
+        // opaque; a transparent one leaves only black.
+        const bool seen = WaitUntil([&] {
+            drawn = ReadScreen(window);
+            return c.Opaque ? drawn.Text > 200 && drawn.Outline > 200 : false;
+        }, std::chrono::milliseconds(c.Opaque ? 5000 : 1500));
+        if (c.Opaque) {
+            EXPECT_TRUE(seen) << drawn.Text << " text, " << drawn.Outline << " outline pixels";
+        } else {
+            EXPECT_EQ(drawn.Text + drawn.Outline + drawn.Other, 0) << drawn.Other << " other pixels";
+        }
+        overlay->CloseSubWindow();
+    }
 }
 
 } // namespace
