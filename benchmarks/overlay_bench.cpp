@@ -10,12 +10,14 @@
 #include <filesystem>
 #include <thread>
 
+#include "bench_windows.h"
 #include "core/message_box.h"
 #include "subwindow/sub_window.h"
 
 namespace {
 
 using namespace zempa;
+using bench::PumpFor;
 
 // Long enough for the coarse thread times some systems keep (10 ms steps).
 constexpr DWORD MeasureMs = 8000;
@@ -36,20 +38,6 @@ public:
         return true;
     }
 };
-
-void PumpFor(DWORD milliseconds) {
-    const DWORD start = GetTickCount();
-    for (;;) {
-        MSG message;
-        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&message);
-            DispatchMessageW(&message);
-        }
-        const DWORD elapsed = GetTickCount() - start;
-        if (elapsed >= milliseconds) return;
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, milliseconds - elapsed, QS_ALLINPUT);
-    }
-}
 
 double ThreadCpuSeconds(HANDLE thread) {
     FILETIME created, exited, kernel, user;
@@ -113,15 +101,7 @@ struct BareTimer {
 } // namespace
 
 int RunOverlayBenchmark() {
-    WNDCLASSEXW ownerClass{};
-    ownerClass.cbSize = sizeof(ownerClass);
-    ownerClass.lpfnWndProc = &DefWindowProcW;
-    ownerClass.hInstance = GetModuleHandleW(nullptr);
-    ownerClass.lpszClassName = L"zempa-bench-owner";
-    RegisterClassExW(&ownerClass);
-    HWND owner = CreateWindowExW(0, ownerClass.lpszClassName, L"owner", WS_POPUP, 100, 80, 800, 600, nullptr,
-                                 nullptr, ownerClass.hInstance, nullptr);
-    ShowWindow(owner, SW_SHOW);
+    HWND owner = bench::CreateOwnerWindow(L"zempa-bench-owner", 100, 80, 800, 600);
     SetForegroundWindow(owner);
     PumpFor(200);
     if (GetForegroundWindow() != owner) std::fprintf(stderr, "the owner did not get the foreground\n");

@@ -14,12 +14,14 @@
 #include <vector>
 
 #include "bench_timing.h"
+#include "bench_windows.h"
 #include "subwindow/d3d_sub_window.h"
 #include "subwindow/outline_layout.h"
 
 namespace {
 
 using namespace zempa;
+using bench::PumpFor;
 
 constexpr double TickSeconds = 0.010;
 constexpr double TargetRatio = 0.5;
@@ -30,20 +32,6 @@ constexpr int Paints = 21;
 // the outline of the row.
 constexpr char OverlayIni[] = "[Font]\n字体名称=WenQuanYi Micro Hei\n文本透明度=255\n描边宽度=2\n"
                               "[Settings]\nBackLogSeCount=3\n";
-
-void PumpFor(DWORD milliseconds) {
-    const DWORD start = GetTickCount();
-    for (;;) {
-        MSG message;
-        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&message);
-            DispatchMessageW(&message);
-        }
-        const DWORD elapsed = GetTickCount() - start;
-        if (elapsed >= milliseconds) return;
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, milliseconds - elapsed, QS_ALLINPUT);
-    }
-}
 
 // Three Sentences of 120 characters; `variant` changes each one's last
 // character, so that two variants never share a frame.
@@ -135,16 +123,8 @@ int RunRenderD2DBenchmark() {
     const auto ini = folder / L"overlay.ini";
     std::ofstream(ini, std::ios::binary) << OverlayIni;
 
-    WNDCLASSEXW ownerClass{};
-    ownerClass.cbSize = sizeof(ownerClass);
-    ownerClass.lpfnWndProc = &DefWindowProcW;
-    ownerClass.hInstance = GetModuleHandleW(nullptr);
-    ownerClass.lpszClassName = L"zempa-bench-render-owner";
-    RegisterClassExW(&ownerClass);
     // 1280 wide: an overlay of 928, where the font size is the setting's own.
-    HWND owner = CreateWindowExW(0, ownerClass.lpszClassName, L"owner", WS_POPUP, 0, 0, 1280, 800, nullptr, nullptr,
-                                 ownerClass.hInstance, nullptr);
-    ShowWindow(owner, SW_SHOWNOACTIVATE);
+    HWND owner = bench::CreateOwnerWindow(L"zempa-bench-render-owner", 0, 0, 1280, 800);
     PumpFor(100);
 
     bool met = false;
