@@ -66,10 +66,11 @@ std::vector<std::wstring> ShowAndRead(int ownerWidth, int ownerHeight) {
             L"move=0|0|" + std::to_wstring(ownerWidth) + L"|" + std::to_wstring(ownerHeight),
             L"script=1|1",
             // The overlay's thread makes its device before it polls keys.
-            L"hold=1500",
+            L"hold=2500",
             L"foreground",
             L"keys=0x12+0x46|200",
             L"hold=700",
+            L"overlay",
             PixelsStep()};
 }
 
@@ -80,6 +81,7 @@ TEST(D2DOverlayInGameTest, TheToggledOverlayShowsTheLineInTextAndOutlineColoursS
     const GameRun run = game->Run(steps);
     ASSERT_TRUE(run.LibraryFromGameFolder) << run.Describe();
     ASSERT_EQ(run.ExitCode, 0u) << run.Describe();
+    ASSERT_NE(run.Find("overlay", {"visible"}), nullptr) << run.Describe();
     const auto reads = run.All("pixels");
     ASSERT_EQ(reads.size(), 2u) << run.Describe();
     // The overlay over the owner: 0.725 of its width, 0.4 of its height.
@@ -114,7 +116,8 @@ TEST(D2DOverlayInGameTest, NoOutlineWidthDrawsTheFillOnlyAndNoAlphaDrawsNothing)
         ASSERT_EQ(run.ExitCode, 0u) << run.Describe();
         const GameEvent* pixels = run.Find("pixels");
         ASSERT_NE(pixels, nullptr) << run.Describe();
-        ASSERT_NE(pixels->Field(0), "none") << run.Describe();
+        // Shown, so that nothing seen means nothing drawn.
+        ASSERT_NE(run.Find("overlay", {"visible"}), nullptr) << run.Describe();
         if (c.Text) {
             EXPECT_GT(CountOf(*pixels, TextRgb).Count, 300) << run.Describe();
         } else {
