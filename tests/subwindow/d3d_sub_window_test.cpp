@@ -158,8 +158,12 @@ TEST_F(LegacyDrawingTest, DrawsTheShownSentenceInTextAndOutlineColours) {
         return drawn.Text > 200 && drawn.Outline > 200;
     })) << drawn.Text << " text, " << drawn.Outline << " outline pixels";
 
-    // A new Sentence replaces the frame; an empty one leaves nothing.
-    // (An unchanged one keeps it: the timer asks for a paint every tick.)
+    // A size of zero (as a minimised window reports) keeps the frame's
+    // resources; a new Sentence replaces the frame, an empty one leaves
+    // nothing. (An unchanged one keeps it: the timer asks for a paint every
+    // tick.)
+    SendMessageW(window, WM_SIZE, SIZE_MINIMIZED, MAKELPARAM(0, 0));
+    SendMessageW(window, WM_SIZE, SIZE_RESTORED, MAKELPARAM(0, 300));
     ShowSentence(L"");
     EXPECT_TRUE(WaitUntil([&] {
         drawn = ReadScreen(window);
