@@ -78,8 +78,12 @@ std::vector<std::string> FileLines(const fs::path& file) {
 int RunDemo(const fs::path& reportFile) {
     std::vector<std::string> out;
     GameFolderOptions folderOptions;
-    // The overlay stays away from Wine unless told otherwise.
-    folderOptions.Ini = "[Advanced]\nIatHookEnabled=True\n[Settings]\n环境回避=False\n";
+    // The overlay stays away from Wine unless told otherwise; its font is one
+    // with Chinese glyphs that this machine has, placed clear of the title bar.
+    folderOptions.Ini = "[Advanced]\nIatHookEnabled=True\n[Settings]\n环境回避=False\n"
+                        "HorizontalCoordinateOffset=24\nVerticalCoordinateOffset=48\n"
+                        "[Font]\n字体名称=WenQuanYi Micro Hei\n描边宽度=2\n"
+                        "[Colors]\n文本颜色=255,236,160\n描边颜色=40,20,90\n";
     folderOptions.Folders = {"tessavarinoli_cn/Resource", "data"};
     folderOptions.InternalFontOnDisk = false; // in the first pack
     GameFolder game(folderOptions);
@@ -117,9 +121,14 @@ int RunDemo(const fs::path& reportFile) {
     const fs::path sentences = game / L"sentences.txt";
     GameRunOptions runOptions;
     runOptions.Environment[L"ZEMPA_SENTENCE_LOG"] = sentences.wstring();
+    // After the script lines: the player brings the game to the front and
+    // shows the overlay with its hot key (Alt+F); then a picture of both.
+    const fs::path screenshot = reportFile.parent_path() / L"demo-screenshot.png";
     const GameRun run = game.Run({L"read=data\\greeting.txt", L"reada=DATA\\Greeting.TXT", L"crt=data/readme.txt",
                                   L"read=data\\scenario\\yst00001.ybn", L"read=data\\both.txt",
-                                  L"read=data\\disk_only.txt", L"read=data\\missing.txt", L"demo"},
+                                  L"read=data\\disk_only.txt", L"read=data\\missing.txt", L"demo",
+                                  L"move=0|0|960|600", L"hold=2500", L"foreground", L"keys=0x12+0x46|200", L"hold=1000",
+                                  L"overlay", L"screenshot=" + screenshot.wstring()},
                                  runOptions);
     const auto described = DescribeRun(run, placed);
     out.insert(out.end(), described.begin(), described.end());
@@ -130,6 +139,20 @@ int RunDemo(const fs::path& reportFile) {
     } else {
         out.push_back("The overlay's backlog (name and message of each translated script line, from base\\transMap.json)");
         for (const std::string& line : stored) out.push_back("  " + line);
+    }
+
+    out.push_back("");
+    const test::GameEvent* overlay = run.Find("overlay", {"visible"});
+    if (overlay == nullptr) {
+        out.push_back("The overlay window was not shown.");
+    } else {
+        out.push_back(fmt::format("The overlay window: shown at ({}, {}), {} x {} pixels, over the game window",
+                                  overlay->Field(1), overlay->Field(2), overlay->Field(3), overlay->Field(4)));
+    }
+    if (run.Find("screenshot", {"ok"}) != nullptr) {
+        out.push_back("A picture of the game window with its overlay: demo-screenshot.png, beside this report");
+    } else {
+        out.push_back("No picture of the game window could be taken.");
     }
 
     std::ofstream report(reportFile, std::ios::binary | std::ios::trunc);
