@@ -254,9 +254,13 @@ public:
             wchar_t self[MAX_PATH] = {};
             GetModuleFileNameW(nullptr, self, MAX_PATH);
             HANDLE mutex = CreateWaitMutex(tag, self);
+            // Another test of this executable (a relaunch) may have made the
+            // same name a moment earlier, and then creating it does not own it.
+            WaitForSingleObject(mutex, 30000);
             SetEvent(created);
             WaitForSingleObject(stop_, holdMs);
-            ReleaseMutex(mutex);
+            while (ReleaseMutex(mutex)) {
+            }
             CloseHandle(mutex);
         });
         WaitForSingleObject(created, INFINITE);
