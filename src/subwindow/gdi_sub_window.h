@@ -1,5 +1,7 @@
 #pragma once
-// The GDI overlay back end (SubWindowBackend 3).
+// The GDI overlay back end (SubWindowBackend 3): text and outline drawn as
+// anti-aliased white masks with GDI, coloured and blended in memory, shown
+// with UpdateLayeredWindow.
 
 #include <windows.h>
 
@@ -14,11 +16,15 @@ class GDISubWindow : public SubWindow {
 public:
     using SubWindow::SubWindow;
     ~GDISubWindow() override;
-    std::wstring GetWindowClassName() override { return L"GDISubWindow"; }
+    std::wstring GetWindowClassName() override { return L"sa-melo-GDISubWindowClass"; }
+    // WM_PAINT only.
     bool HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
 
     // Chosen from the locale name before the window opens.
     int32_t FontCharSet = 1;
+
+private:
+    void Paint(HWND window);
 };
 
 } // namespace zempa
