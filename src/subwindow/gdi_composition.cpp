@@ -50,6 +50,50 @@ void ComposeMasks(const PixelPlane& result, const uint32_t* outlineMask, const u
     }
 }
 
+namespace {
+
+// Lays coverage c over the outline pixels [from, to] of a row.
+void CoverRange(uint32_t* row, int from, int to, uint32_t c) {
+    if (c == 255) {
+        for (int x = from; x <= to; ++x) row[x] = 0xFFFFFF;
+        return;
+    }
+    const uint32_t clear = 255 - c;
+    for (int x = from; x <= to; ++x) {
+        const uint32_t o = row[x] & 0xFF;
+        if (o == 255) continue;
+        row[x] = (255 - Div255((255 - o) * clear)) * 0x010101u;
+    }
+}
+
+} // namespace
+
+void SpreadOutline(const PixelPlane& outline, const uint32_t* textMask, int reach, int clipRight) {
+    const int w = outline.Width;
+    const int h = outline.Height;
+    const int right = std::min(w, clipRight);
+    // Each covered text pixel is laid over its neighbours; most pixels hold
+    // no text, so this touches far fewer than a pass per offset would.
+    for (int y = 0; y < h; ++y) {
+        const uint32_t* source = textMask + static_cast<size_t>(y) * w;
+        for (int x = 0; x < w; ++x) {
+            const uint32_t c = LargestColourByte(source[x]);
+            if (c == 0) continue;
+            const int from = std::max(0, x - reach);
+            const int to = std::min(right - 1, x + reach);
+            for (int ty = std::max(0, y - reach); ty <= std::min(h - 1, y + reach); ++ty) {
+                uint32_t* row = outline.Pixels + static_cast<size_t>(ty) * w;
+                if (ty != y) {
+                    CoverRange(row, from, to, c);
+                } else {
+                    CoverRange(row, from, std::min(to, x - 1), c);
+                    CoverRange(row, std::max(from, x + 1), to, c);
+                }
+            }
+        }
+    }
+}
+
 void DrawDebugFrame(const PixelPlane& result, uint8_t alpha) {
     const int w = result.Width;
     const int h = result.Height;

@@ -30,6 +30,14 @@ void ComposeMasks(const PixelPlane& result, const uint32_t* outlineMask, const u
 // red with the text's alpha (the inner one only from 5 x 5 pixels on).
 void DrawDebugFrame(const PixelPlane& result, uint8_t alpha);
 
+// The outline mask that drawing the text again at every offset (dx, dy),
+// -reach <= dx, dy <= reach, but (0, 0), would leave: each copy of the text
+// coverage is laid over the others as anti-aliased white text lays over
+// what is drawn (coverage adds as 1 - (1 - a)(1 - b)). A copy ends at
+// column clipRight, as the offset text's box does. One pass over the text's
+// pixels instead of a DrawTextW per offset and line: the paint's largest cost.
+void SpreadOutline(const PixelPlane& outline, const uint32_t* textMask, int reach, int clipRight);
+
 inline constexpr int MaxOutlineReach = 64;
 
 // Offsets of the outline's copies: -k ... k with k the width truncated (at

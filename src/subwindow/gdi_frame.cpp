@@ -52,12 +52,12 @@ size_t MeasurePrefixes(HDC dc, std::wstring_view text, std::vector<INT>& extents
 }
 
 void DrawLines(HDC dc, const std::vector<std::wstring>& sentences, const std::vector<TextLine>& lines, int left,
-               int right, int top, int dx, int dy) {
+               int right, int top) {
     int y = top;
     for (const TextLine& line : lines) {
         const int advance = TruncatedInt(line.Advance);
         if (line.Length > 0) {
-            RECT box{left + dx, y + dy, right, y + dy + advance};
+            RECT box{left, y, right, y + advance};
             // DT_NOPREFIX: an "&" in a translation is text, not a mnemonic.
             DrawTextW(dc, sentences[line.Sentence].data() + line.Start, static_cast<int>(line.Length), &box,
                       DT_SINGLELINE | DT_NOPREFIX);
@@ -91,6 +91,18 @@ DibSurface::~DibSurface() {
     if (dc_ != nullptr) DeleteDC(dc_);
 }
 
+std::vector<TextLine> BreakGdiLines(HDC dc, const PaintText& text, int maxWidth) {
+    TEXTMETRICW metrics{};
+    GetTextMetricsW(dc, &metrics);
+    std::vector<INT> extents;
+    return BreakLines(text.Sentences,
+                      {static_cast<float>(maxWidth), static_cast<float>(metrics.tmHeight), text.LineSpacing,
+                       text.ParagraphSpacing},
+                      [&](std::wstring_view line, float, float* widths) {
+                          return MeasurePrefixes(dc, line, extents, widths);
+                      });
+}
+
 GdiFrame::GdiFrame(HDC dc, const RECT& client)
     : client_(client),
       result_(dc, client.right - client.left, client.bottom - client.top),
@@ -113,24 +125,13 @@ void GdiFrame::Draw(const SubWindowSettings& settings, int32_t charSet, const Pa
     const int left = client_.left + 10;
     const int right = client_.right - 10;
 
-    TEXTMETRICW metrics{};
-    GetTextMetricsW(textMask_.Dc(), &metrics);
-    std::vector<INT> extents;
-    const std::vector<TextLine> lines =
-        BreakLines(text.Sentences,
-                   {static_cast<float>(width - 20), static_cast<float>(metrics.tmHeight), text.LineSpacing,
-                    text.ParagraphSpacing},
-                   [&](std::wstring_view line, float, float* widths) {
-                       return MeasurePrefixes(textMask_.Dc(), line, extents, widths);
-                   });
+    const std::vector<TextLine> lines = BreakGdiLines(textMask_.Dc(), text, width - 20);
 
-    const int reach = OutlineReach(settings.OutlineWidth);
-    for (int dx = -reach; dx <= reach; ++dx)
-        for (int dy = -reach; dy <= reach; ++dy)
-            if (dx != 0 || dy != 0) DrawLines(outlineMask_.Dc(), text.Sentences, lines, left, right, top, dx, dy);
-    DrawLines(textMask_.Dc(), text.Sentences, lines, left, right, top, 0, 0);
-    // The masks are read directly: GDI's queued drawing must land first.
+    DrawLines(textMask_.Dc(), text.Sentences, lines, left, right, top);
+    // The mask is read directly: GDI's queued drawing must land first.
     GdiFlush();
+    const int reach = OutlineReach(settings.OutlineWidth);
+    if (reach > 0) SpreadOutline(outlineMask_.Plane(), textMask_.Plane().Pixels, reach, right - client_.left);
 
     const BYTE alpha = ClampedTextAlpha(settings.TextAlpha);
     if (settings.Debug) DrawDebugFrame(result_.Plane(), alpha);

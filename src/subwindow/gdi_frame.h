@@ -6,9 +6,11 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "subwindow/gdi_composition.h"
 #include "subwindow/layered_paint.h"
+#include "subwindow/line_breaking.h"
 #include "subwindow/sub_window.h"
 
 namespace zempa {
@@ -32,6 +34,9 @@ private:
     HGDIOBJ previous_ = nullptr;
     PixelPlane plane_;
 };
+
+// Lines of `text` in the font selected into `dc`, measured as GDI draws them.
+std::vector<TextLine> BreakGdiLines(HDC dc, const PaintText& text, int maxWidth);
 
 class GdiFrame {
 public:

@@ -120,3 +120,52 @@ TEST(GdiFrameTest, LongTextWrapsInsideTheMargins) {
 
 } // namespace
 } // namespace zempa::test
+
+namespace zempa::test {
+namespace {
+
+// The outline spread from one text pass against the text drawn again at
+// every offset, as a plain GDI outline is made.
+TEST(GdiFrameTest, SpreadOutlineMatchesTextDrawnAtEveryOffset) {
+    constexpr int Width = 200, Height = 60, Reach = 2;
+    HDC screen = GetDC(nullptr);
+    DibSurface text(screen, Width, Height), drawn(screen, Width, Height), spread(screen, Width, Height);
+    ReleaseDC(nullptr, screen);
+    ASSERT_TRUE(text.Valid() && drawn.Valid() && spread.Valid());
+    HFONT font = CreateFontW(24, 0, 0, 0, 600, FALSE, FALSE, FALSE, GB2312_CHARSET, OUT_OUTLINE_PRECIS,
+                             CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY, VARIABLE_PITCH | FF_SWISS, ChineseFace);
+    const std::wstring line = L"中文 Wg测试";
+    // The box ends 10 short of the right edge, as the overlay's does.
+    auto draw = [&](HDC dc, int dx, int dy) {
+        RECT box{10 + dx, 10 + dy, Width - 10, 10 + dy + 30};
+        DrawTextW(dc, line.c_str(), static_cast<int>(line.size()), &box, DT_SINGLELINE | DT_NOPREFIX);
+    };
+    for (HDC dc : {text.Dc(), drawn.Dc()}) {
+        SelectObject(dc, font);
+        SetBkMode(dc, TRANSPARENT);
+        SetTextColor(dc, RGB(255, 255, 255));
+    }
+    draw(text.Dc(), 0, 0);
+    for (int dx = -Reach; dx <= Reach; ++dx)
+        for (int dy = -Reach; dy <= Reach; ++dy)
+            if (dx != 0 || dy != 0) draw(drawn.Dc(), dx, dy);
+    GdiFlush();
+    SpreadOutline(spread.Plane(), text.Plane().Pixels, Reach, Width - 10);
+
+    int covered = 0, differentCover = 0, largestDifference = 0;
+    for (size_t i = 0; i < static_cast<size_t>(Width) * Height; ++i) {
+        const int a = static_cast<int>(drawn.Plane().Pixels[i] & 0xFF);
+        const int b = static_cast<int>(spread.Plane().Pixels[i] & 0xFF);
+        covered += a > 0;
+        differentCover += (a > 0) != (b > 0);
+        largestDifference = std::max(largestDifference, std::abs(a - b));
+    }
+    for (HDC dc : {text.Dc(), drawn.Dc()}) SelectObject(dc, GetStockObject(SYSTEM_FONT));
+    DeleteObject(font);
+    ASSERT_GT(covered, 500);
+    EXPECT_EQ(differentCover, 0) << "of " << covered;
+    EXPECT_LE(largestDifference, 2);
+}
+
+} // namespace
+} // namespace zempa::test
