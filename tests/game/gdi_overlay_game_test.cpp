@@ -130,5 +130,17 @@ INSTANTIATE_TEST_SUITE_P(Backends, GdiOverlayGameTest, testing::Values(2, 3), []
     return info.param == 2 ? std::string("GdiPlus") : std::string("Gdi");
 });
 
+// GDI+ finds installed families only; a name it does not know draws in the
+// family GDI maps the name to.
+TEST(GdiPlusOverlayGameTest, AnUnknownFaceDrawsInTheFamilyGdiChooses) {
+    std::string ini = OverlayIni(2, "描边宽度=0\n");
+    ini.replace(ini.find("WenQuanYi Micro Hei"), std::string("WenQuanYi Micro Hei").size(), "No Such Family 7");
+    const GameRun run = ShowLine(ini);
+    ASSERT_EQ(run.ExitCode, 0u) << run.Describe();
+    const GameEvent* pixels = run.Find("pixels");
+    ASSERT_NE(pixels, nullptr) << run.Describe();
+    EXPECT_GT(ColourOf(*pixels, 0).Count, 100) << run.Describe();
+}
+
 } // namespace
 } // namespace zempa::test
