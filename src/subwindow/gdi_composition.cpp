@@ -1,8 +1,10 @@
 #include "subwindow/gdi_composition.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace zempa {
 
@@ -52,18 +54,16 @@ void ComposeMasks(const PixelPlane& result, const uint32_t* outlineMask, const u
 
 namespace {
 
-// Lays coverage c over the outline pixels [from, to] of a row.
-void CoverRange(uint32_t* row, int from, int to, uint32_t c) {
-    if (c == 255) {
-        for (int x = from; x <= to; ++x) row[x] = 0xFFFFFF;
-        return;
-    }
-    const uint32_t clear = 255 - c;
-    for (int x = from; x <= to; ++x) {
-        const uint32_t o = row[x] & 0xFF;
-        if (o == 255) continue;
-        row[x] = (255 - Div255((255 - o) * clear)) * 0x010101u;
-    }
+// Over[c][o]: outline coverage o after coverage c is laid over it, as
+// anti-aliased white text blends: 255 - R((255 - o)(255 - c)).
+const std::array<std::array<uint8_t, 256>, 256>& OverTable() {
+    static const auto table = [] {
+        std::array<std::array<uint8_t, 256>, 256> built{};
+        for (uint32_t c = 0; c < 256; ++c)
+            for (uint32_t o = 0; o < 256; ++o) built[c][o] = static_cast<uint8_t>(255 - Div255((255 - o) * (255 - c)));
+        return built;
+    }();
+    return table;
 }
 
 } // namespace
@@ -72,25 +72,44 @@ void SpreadOutline(const PixelPlane& outline, const uint32_t* textMask, int reac
     const int w = outline.Width;
     const int h = outline.Height;
     const int right = std::min(w, clipRight);
+    if (w <= 0 || h <= 0 || right <= 0) return;
+    const auto& over = OverTable();
+    // Bytes rather than pixels: a quarter of the memory to walk.
+    std::vector<uint8_t> coverage(static_cast<size_t>(w) * h);
+    std::vector<uint8_t> spread(static_cast<size_t>(w) * h);
+    for (size_t i = 0; i < coverage.size(); ++i) coverage[i] = static_cast<uint8_t>(LargestColourByte(textMask[i]));
     // Each covered text pixel is laid over its neighbours; most pixels hold
     // no text, so this touches far fewer than a pass per offset would.
+    int touchedTop = h, touchedBottom = -1;
     for (int y = 0; y < h; ++y) {
-        const uint32_t* source = textMask + static_cast<size_t>(y) * w;
+        const uint8_t* source = coverage.data() + static_cast<size_t>(y) * w;
+        const int top = std::max(0, y - reach);
+        const int bottom = std::min(h - 1, y + reach);
         for (int x = 0; x < w; ++x) {
-            const uint32_t c = LargestColourByte(source[x]);
+            const uint8_t c = source[x];
             if (c == 0) continue;
+            touchedTop = std::min(touchedTop, top);
+            touchedBottom = std::max(touchedBottom, bottom);
+            const uint8_t* lay = over[c].data();
             const int from = std::max(0, x - reach);
             const int to = std::min(right - 1, x + reach);
-            for (int ty = std::max(0, y - reach); ty <= std::min(h - 1, y + reach); ++ty) {
-                uint32_t* row = outline.Pixels + static_cast<size_t>(ty) * w;
-                if (ty != y) {
-                    CoverRange(row, from, to, c);
+            for (int ty = top; ty <= bottom; ++ty) {
+                uint8_t* row = spread.data() + static_cast<size_t>(ty) * w;
+                // The text's own pixel is offset (0, 0): no copy lands there.
+                if (ty == y) {
+                    for (int tx = from; tx < x && tx <= to; ++tx) row[tx] = lay[row[tx]];
+                    for (int tx = std::max(from, x + 1); tx <= to; ++tx) row[tx] = lay[row[tx]];
                 } else {
-                    CoverRange(row, from, std::min(to, x - 1), c);
-                    CoverRange(row, std::max(from, x + 1), to, c);
+                    for (int tx = from; tx <= to; ++tx) row[tx] = lay[row[tx]];
                 }
             }
         }
+    }
+    for (int y = touchedTop; y <= touchedBottom; ++y) {
+        const uint8_t* row = spread.data() + static_cast<size_t>(y) * w;
+        uint32_t* target = outline.Pixels + static_cast<size_t>(y) * w;
+        for (int x = 0; x < w; ++x)
+            if (row[x] != 0) target[x] = row[x] * 0x010101u;
     }
 }
 

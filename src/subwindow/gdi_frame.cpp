@@ -18,29 +18,6 @@ int TruncatedInt(double value) {
     return static_cast<int>(value);
 }
 
-// The font selected into both masks for the paint, deselected and deleted after.
-class MaskFont {
-public:
-    MaskFont(HFONT font, HDC first, HDC second) : font_(font), first_(first), second_(second) {
-        if (font_ == nullptr) return;
-        firstPrevious_ = SelectObject(first_, font_);
-        secondPrevious_ = SelectObject(second_, font_);
-    }
-    ~MaskFont() {
-        if (font_ == nullptr) return;
-        if (firstPrevious_ != nullptr) SelectObject(first_, firstPrevious_);
-        if (secondPrevious_ != nullptr) SelectObject(second_, secondPrevious_);
-        DeleteObject(font_);
-    }
-    MaskFont(const MaskFont&) = delete;
-    MaskFont& operator=(const MaskFont&) = delete;
-
-private:
-    HFONT font_;
-    HDC first_, second_;
-    HGDIOBJ firstPrevious_ = nullptr, secondPrevious_ = nullptr;
-};
-
 // One GetTextExtentExPointW gives the width of every prefix at once.
 size_t MeasurePrefixes(HDC dc, std::wstring_view text, std::vector<INT>& extents, float* widths) {
     const int count = static_cast<int>(std::min<size_t>(text.size(), std::numeric_limits<int>::max()));
@@ -51,19 +28,29 @@ size_t MeasurePrefixes(HDC dc, std::wstring_view text, std::vector<INT>& extents
     return static_cast<size_t>(count);
 }
 
-void DrawLines(HDC dc, const std::vector<std::wstring>& sentences, const std::vector<TextLine>& lines, int left,
-               int right, int top) {
+// Rows the lines' boxes cover, as [top, bottom]; top > bottom when none.
+struct RowSpan {
+    int Top = 1 << 30;
+    int Bottom = -(1 << 30);
+};
+
+RowSpan DrawLines(HDC dc, const std::vector<std::wstring>& sentences, const std::vector<TextLine>& lines, int left,
+                  int right, int top) {
+    RowSpan drawn;
     int y = top;
     for (const TextLine& line : lines) {
         const int advance = TruncatedInt(line.Advance);
-        if (line.Length > 0) {
+        if (line.Length > 0 && advance > 0) {
             RECT box{left, y, right, y + advance};
             // DT_NOPREFIX: an "&" in a translation is text, not a mnemonic.
             DrawTextW(dc, sentences[line.Sentence].data() + line.Start, static_cast<int>(line.Length), &box,
                       DT_SINGLELINE | DT_NOPREFIX);
+            drawn.Top = std::min(drawn.Top, y);
+            drawn.Bottom = std::max(drawn.Bottom, y + advance - 1);
         }
         y += advance;
     }
+    return drawn;
 }
 
 } // namespace
@@ -107,34 +94,77 @@ GdiFrame::GdiFrame(HDC dc, const RECT& client)
     : client_(client),
       result_(dc, client.right - client.left, client.bottom - client.top),
       outlineMask_(dc, client.right - client.left, client.bottom - client.top),
-      textMask_(dc, client.right - client.left, client.bottom - client.top) {}
+      textMask_(dc, client.right - client.left, client.bottom - client.top) {
+    if (!Valid()) return;
+    SetBkMode(textMask_.Dc(), TRANSPARENT);
+    SetTextColor(textMask_.Dc(), RGB(255, 255, 255));
+}
+
+GdiFrame::~GdiFrame() {
+    if (font_ == nullptr) return;
+    SelectObject(textMask_.Dc(), previousFont_);
+    DeleteObject(font_);
+}
+
+void GdiFrame::SelectFont(const FontKey& key) {
+    if (font_ != nullptr && key == fontKey_) return;
+    // Through the original: the game's font overrides are not for the overlay.
+    HFONT font = api::CreateFontW.Call()(key.Height, 0, 0, 0, key.Weight, FALSE, FALSE, FALSE,
+                                         static_cast<DWORD>(key.CharSet), OUT_OUTLINE_PRECIS, CLIP_DEFAULT_PRECIS,
+                                         ANTIALIASED_QUALITY, VARIABLE_PITCH | FF_SWISS, key.Face.c_str());
+    if (font == nullptr) return; // the DC's own font draws instead
+    HGDIOBJ previous = SelectObject(textMask_.Dc(), font);
+    if (font_ != nullptr) {
+        DeleteObject(font_);
+    } else {
+        previousFont_ = previous;
+    }
+    font_ = font;
+    fontKey_ = key;
+}
+
+void GdiFrame::ClearDrawnRows() {
+    const PixelPlane& plane = result_.Plane();
+    const int top = std::max(0, drawnTop_);
+    const int bottom = std::min(plane.Height - 1, drawnBottom_);
+    if (top > bottom) return;
+    const size_t offset = static_cast<size_t>(top) * plane.Width;
+    const size_t count = static_cast<size_t>(bottom - top + 1) * plane.Width;
+    for (const DibSurface* surface : {&result_, &outlineMask_, &textMask_})
+        std::fill_n(surface->Plane().Pixels + offset, count, 0u);
+    drawnTop_ = 0;
+    drawnBottom_ = -1;
+}
 
 void GdiFrame::Draw(const SubWindowSettings& settings, int32_t charSet, const PaintText& text) {
+    ClearDrawnRows();
     const int width = client_.right - client_.left;
-    for (HDC mask : {outlineMask_.Dc(), textMask_.Dc()}) {
-        SetBkMode(mask, TRANSPARENT);
-        SetTextColor(mask, RGB(255, 255, 255));
-    }
-    // Through the original: the game's font overrides are not for the overlay.
-    MaskFont font(api::CreateFontW.Call()(TruncatedInt(static_cast<double>(width) * settings.FontSize / 928.0), 0, 0,
-                                          0, settings.FontWeight, FALSE, FALSE, FALSE, static_cast<DWORD>(charSet),
-                                          OUT_OUTLINE_PRECIS, CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY,
-                                          VARIABLE_PITCH | FF_SWISS, settings.FontFace.c_str()),
-                  outlineMask_.Dc(), textMask_.Dc());
+    const int height = client_.bottom - client_.top;
+    SelectFont({TruncatedInt(static_cast<double>(width) * settings.FontSize / 928.0), settings.FontWeight, charSet,
+                settings.FontFace});
+    // Plane rows and client coordinates: the client's top is 0 for the
+    // overlay's popup window, and kept apart all the same.
     const int top = TruncatedInt(text.StartY) + client_.top;
     const int left = client_.left + 10;
     const int right = client_.right - 10;
 
     const std::vector<TextLine> lines = BreakGdiLines(textMask_.Dc(), text, width - 20);
-
-    DrawLines(textMask_.Dc(), text.Sentences, lines, left, right, top);
+    const RowSpan drawn = DrawLines(textMask_.Dc(), text.Sentences, lines, left, right, top);
+    const int reach = OutlineReach(settings.OutlineWidth);
+    if (drawn.Top <= drawn.Bottom) {
+        drawnTop_ = drawn.Top - client_.top - reach;
+        drawnBottom_ = drawn.Bottom - client_.top + reach;
+    }
     // The mask is read directly: GDI's queued drawing must land first.
     GdiFlush();
-    const int reach = OutlineReach(settings.OutlineWidth);
     if (reach > 0) SpreadOutline(outlineMask_.Plane(), textMask_.Plane().Pixels, reach, right - client_.left);
 
     const BYTE alpha = ClampedTextAlpha(settings.TextAlpha);
-    if (settings.Debug) DrawDebugFrame(result_.Plane(), alpha);
+    if (settings.Debug) {
+        DrawDebugFrame(result_.Plane(), alpha);
+        drawnTop_ = 0;
+        drawnBottom_ = height - 1;
+    }
     ComposeMasks(result_.Plane(), outlineMask_.Plane().Pixels, textMask_.Plane().Pixels,
                  {settings.TextColor, settings.OutlineColor, alpha});
 }

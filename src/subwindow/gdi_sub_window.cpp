@@ -9,6 +9,8 @@ namespace zempa {
 // object still exists, so the window thread never calls into a half-destroyed one.
 GDISubWindow::~GDISubWindow() { CloseSubWindow(); }
 
+void GDISubWindow::ReleaseRenderResources() { Frame.reset(); }
+
 bool GDISubWindow::HandleMessage(HWND window, UINT message, WPARAM, LPARAM, LRESULT& result) {
     if (message != WM_PAINT) return false;
     Paint(window);
@@ -28,12 +30,15 @@ void GDISubWindow::Paint(HWND window) {
         return;
     }
     std::lock_guard lock(Mutex);
-    {
-        GdiFrame frame(paintDc, client);
-        if (frame.Valid()) {
-            frame.Draw(Settings, FontCharSet, CollectPaintText(*this));
-            PresentLayered(window, frame.ResultDc(), width, height);
-        }
+    if (Frame == nullptr || !Frame->Fits(client)) {
+        Frame.reset();
+        Frame = std::make_unique<GdiFrame>(paintDc, client);
+    }
+    if (Frame->Valid()) {
+        Frame->Draw(Settings, FontCharSet, CollectPaintText(*this));
+        PresentLayered(window, Frame->ResultDc(), width, height);
+    } else {
+        Frame.reset();
     }
     EndPaint(window, &paint);
 }

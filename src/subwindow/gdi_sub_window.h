@@ -6,8 +6,10 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "subwindow/gdi_frame.h"
 #include "subwindow/sub_window.h"
 
 namespace zempa {
@@ -17,6 +19,8 @@ public:
     using SubWindow::SubWindow;
     ~GDISubWindow() override;
     std::wstring GetWindowClassName() override { return L"sa-melo-GDISubWindowClass"; }
+    // The frame kept between paints goes with the window.
+    void ReleaseRenderResources() override;
     // WM_PAINT only.
     bool HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
 
@@ -25,6 +29,9 @@ public:
 
 private:
     void Paint(HWND window);
+
+    // Window thread only.
+    std::unique_ptr<GdiFrame> Frame;
 };
 
 } // namespace zempa

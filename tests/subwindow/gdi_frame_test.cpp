@@ -108,6 +108,31 @@ TEST(GdiFrameTest, HalfTheWidthHalvesTheText) {
     EXPECT_NEAR(static_cast<double>(halfHeight) / fullHeight, 0.5, 0.12) << fullHeight << " " << halfHeight;
 }
 
+// A frame kept between paints shows exactly what a new one would: nothing
+// of an earlier, larger drawing remains.
+TEST(GdiFrameTest, AKeptFrameLeavesNothingOfTheLastPaint) {
+    HDC screen = GetDC(nullptr);
+    const RECT client{0, 0, 300, 200};
+    GdiFrame kept(screen, client);
+    GdiFrame fresh(screen, client);
+    ReleaseDC(nullptr, screen);
+    ASSERT_TRUE(kept.Valid() && fresh.Valid());
+    SubWindowSettings settings = FrameSettings();
+    settings.Debug = true;
+    std::wstring longText;
+    for (int i = 0; i < 40; ++i) longText += L"字";
+    kept.Draw(settings, GB2312_CHARSET, {{longText, L"", longText}, 10, 5, 30});
+    settings.Debug = false;
+    settings.FontSize = 30;
+    const PaintText shortText{{L"短句"}, 60, 0, 0};
+    kept.Draw(settings, GB2312_CHARSET, shortText);
+    fresh.Draw(settings, GB2312_CHARSET, shortText);
+    const size_t count = 300 * 200;
+    EXPECT_TRUE(std::equal(kept.Result().Pixels, kept.Result().Pixels + count, fresh.Result().Pixels));
+    EXPECT_GT(std::count_if(fresh.Result().Pixels, fresh.Result().Pixels + count, [](uint32_t p) { return p != 0; }),
+              50);
+}
+
 TEST(GdiFrameTest, LongTextWrapsInsideTheMargins) {
     const SubWindowSettings settings = FrameSettings();
     std::wstring longText;
