@@ -110,26 +110,43 @@ bool BreakingRows() {
     return ours / one <= BreakTarget;
 }
 
-// Best time of a whole paint (WM_SUBWINDOW_REDRAW sent to the window
-// thread, which paints before the call returns) of the three Sentences.
+struct PaintTimes {
+    double Changed = 0;   // the Sentences shown differ from the last paint's
+    double Unchanged = 0; // a repaint of the same
+};
+
+// Best times of a whole paint (WM_SUBWINDOW_REDRAW sent to the window
+// thread, which paints before the call returns) of three Sentences; every
+// other run shows the three from the second on, so each paint draws anew.
 template <typename Overlay>
-double PaintSeconds(HWND owner, const std::filesystem::path& ini, int32_t runs) {
+PaintTimes TimePaints(HWND owner, const std::filesystem::path& ini, int32_t runs) {
     Overlay overlay(owner, ini.wstring(), L"zh-CN");
     if constexpr (std::is_same_v<Overlay, GDISubWindow>) overlay.FontCharSet = GB2312_CHARSET;
     overlay.OpenSubWindow();
     while (!overlay.IsReady()) PumpFor(10);
     HWND window = overlay.WindowHandle();
-    if (window == nullptr) return 0;
+    if (window == nullptr) return {};
+    std::vector<std::wstring> sentences = Sentences();
+    sentences.push_back(sentences.front());
     {
         std::lock_guard lock(overlay.Mutex);
-        for (const std::wstring& sentence : Sentences()) overlay.BackLog.push_back(sentence);
+        overlay.BackLog.assign(sentences.begin(), sentences.end());
         overlay.BackLogIndex = 0;
         overlay.BackLogView = true;
     }
     overlay.Visible = true;
     overlay.RequestReposition();
     PumpFor(300);
-    return bench::BestSeconds(runs, [&] { SendMessageW(window, WM_SUBWINDOW_REDRAW, 0, 0); });
+    PaintTimes times;
+    times.Changed = bench::BestSeconds(runs, [&] {
+        {
+            std::lock_guard lock(overlay.Mutex);
+            overlay.BackLogIndex = 1 - overlay.BackLogIndex;
+        }
+        SendMessageW(window, WM_SUBWINDOW_REDRAW, 0, 0);
+    });
+    times.Unchanged = bench::BestSeconds(runs, [&] { SendMessageW(window, WM_SUBWINDOW_REDRAW, 0, 0); });
+    return times;
 }
 
 // The layered window's update alone, of a frame already drawn: the part of
@@ -178,8 +195,8 @@ bool PaintRows() {
     ULONG_PTR token = 0;
     Gdiplus::GdiplusStartupInput input;
     Gdiplus::GdiplusStartup(&token, &input, nullptr);
-    const double gdi = PaintSeconds<GDISubWindow>(owner, ini, 40);
-    const double gdiplus = PaintSeconds<GDIPlusSubWindow>(owner, ini, 10);
+    const PaintTimes gdi = TimePaints<GDISubWindow>(owner, ini, 40);
+    const PaintTimes gdiplus = TimePaints<GDIPlusSubWindow>(owner, ini, 10);
     const double present = PresentSeconds();
     Gdiplus::GdiplusShutdown(token);
     DestroyWindow(owner);
@@ -188,10 +205,12 @@ bool PaintRows() {
 
     std::printf("(one paint: 3 Sentences, outline 2, overlay %d x %d, against the %.0f ms tick)\n", OverlayWidth,
                 OverlayHeight, PeriodSeconds * 1000);
-    PrintRow("GDI paint vs the tick", gdi, PeriodSeconds, PaintTarget);
-    PrintRow("GDI+ paint vs the tick", gdiplus, PeriodSeconds, 0);
-    PrintRow("of which UpdateLayeredWindow alone", present, PeriodSeconds, 0);
-    return gdi > 0 && gdi / PeriodSeconds <= PaintTarget;
+    PrintRow("GDI paint vs the tick", gdi.Changed, PeriodSeconds, PaintTarget);
+    PrintRow("GDI+ paint vs the tick", gdiplus.Changed, PeriodSeconds, 0);
+    PrintRow("UpdateLayeredWindow alone vs the tick", present, PeriodSeconds, 0);
+    PrintRow("GDI repaint, nothing changed, vs the tick", gdi.Unchanged, PeriodSeconds, 0);
+    PrintRow("GDI+ repaint, nothing changed, vs the tick", gdiplus.Unchanged, PeriodSeconds, 0);
+    return gdi.Changed > 0 && gdi.Changed / PeriodSeconds <= PaintTarget;
 }
 
 } // namespace

@@ -51,7 +51,10 @@ public:
 
     // False when a surface could not be made: nothing can be drawn.
     bool Valid() const { return result_.Valid() && outlineMask_.Valid() && textMask_.Valid(); }
-    bool Fits(const RECT& client) const { return EqualRect(&client, &client_) != FALSE; }
+    bool Fits(const RECT& client) const {
+        return client.left == client_.left && client.top == client_.top && client.right == client_.right &&
+               client.bottom == client_.bottom;
+    }
 
     // Draws `text` with the settings' font, outline and colours over a
     // cleared frame; a valid frame only.

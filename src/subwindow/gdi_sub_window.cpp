@@ -11,7 +11,8 @@ GDISubWindow::~GDISubWindow() { CloseSubWindow(); }
 
 void GDISubWindow::ReleaseRenderResources() { Frame.reset(); }
 
-bool GDISubWindow::HandleMessage(HWND window, UINT message, WPARAM, LPARAM, LRESULT& result) {
+bool GDISubWindow::HandleMessage(HWND window, UINT message, WPARAM, LPARAM lParam, LRESULT& result) {
+    LastPaint.Observe(message, lParam);
     if (message != WM_PAINT) return false;
     Paint(window);
     result = 0;
@@ -30,13 +31,19 @@ void GDISubWindow::Paint(HWND window) {
         return;
     }
     std::lock_guard lock(Mutex);
+    PaintInputs inputs{width, height, CollectPaintText(*this), Settings, FontCharSet};
+    if (LastPaint.Unchanged(inputs)) {
+        EndPaint(window, &paint);
+        return;
+    }
+    LastPaint.Forget();
     if (Frame == nullptr || !Frame->Fits(client)) {
         Frame.reset();
         Frame = std::make_unique<GdiFrame>(paintDc, client);
     }
     if (Frame->Valid()) {
-        Frame->Draw(Settings, FontCharSet, CollectPaintText(*this));
-        PresentLayered(window, Frame->ResultDc(), width, height);
+        Frame->Draw(Settings, FontCharSet, inputs.Text);
+        if (PresentLayered(window, Frame->ResultDc(), width, height)) LastPaint.Presented(std::move(inputs));
     } else {
         Frame.reset();
     }

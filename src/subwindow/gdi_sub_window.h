@@ -10,6 +10,7 @@
 #include <string>
 
 #include "subwindow/gdi_frame.h"
+#include "subwindow/layered_paint.h"
 #include "subwindow/sub_window.h"
 
 namespace zempa {
@@ -29,6 +30,9 @@ public:
 
 private:
     void Paint(HWND window);
+
+    // Window thread only.
+    PaintMemo LastPaint;
 
     // Window thread only.
     std::unique_ptr<GdiFrame> Frame;

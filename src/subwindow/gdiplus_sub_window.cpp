@@ -65,16 +65,18 @@ size_t MeasurePrefixes(gp::Graphics& graphics, const gp::Font& font, const gp::S
 }
 
 // Shows the GDI+ bitmap through an HBITMAP copy of it.
-void Present(HWND window, HDC paintDc, gp::Bitmap& bitmap, int width, int height) {
+bool Present(HWND window, HDC paintDc, gp::Bitmap& bitmap, int width, int height) {
     HBITMAP copy = nullptr;
-    if (bitmap.GetHBITMAP(gp::Color(0, 0, 0, 0), &copy) != gp::Ok || copy == nullptr) return;
+    if (bitmap.GetHBITMAP(gp::Color(0, 0, 0, 0), &copy) != gp::Ok || copy == nullptr) return false;
+    bool shown = false;
     if (HDC dc = CreateCompatibleDC(paintDc)) {
         HGDIOBJ previous = SelectObject(dc, copy);
-        PresentLayered(window, dc, width, height);
+        shown = PresentLayered(window, dc, width, height);
         SelectObject(dc, previous);
         DeleteDC(dc);
     }
     DeleteObject(copy);
+    return shown;
 }
 
 } // namespace
@@ -83,7 +85,8 @@ void Present(HWND window, HDC paintDc, gp::Bitmap& bitmap, int width, int height
 // object still exists, so the window thread never calls into a half-destroyed one.
 GDIPlusSubWindow::~GDIPlusSubWindow() { CloseSubWindow(); }
 
-bool GDIPlusSubWindow::HandleMessage(HWND window, UINT message, WPARAM, LPARAM, LRESULT& result) {
+bool GDIPlusSubWindow::HandleMessage(HWND window, UINT message, WPARAM, LPARAM lParam, LRESULT& result) {
+    LastPaint.Observe(message, lParam);
     if (message != WM_PAINT) return false;
     Paint(window);
     result = 0;
@@ -102,6 +105,12 @@ void GDIPlusSubWindow::Paint(HWND window) {
         return;
     }
     std::lock_guard lock(Mutex);
+    PaintInputs inputs{width, height, CollectPaintText(*this), Settings, 0};
+    if (LastPaint.Unchanged(inputs)) {
+        EndPaint(window, &paint);
+        return;
+    }
+    LastPaint.Forget();
     {
         const SubWindowSettings& settings = Settings;
         gp::Bitmap bitmap(width, height, PixelFormat32bppARGB);
@@ -120,7 +129,7 @@ void GDIPlusSubWindow::Paint(HWND window) {
         const gp::Font font(family.get(), emSize, style, gp::UnitPixel);
         const BYTE alpha = ClampedTextAlpha(settings.TextAlpha);
         gp::StringFormat format; // near alignment, no flags
-        const PaintText text = CollectPaintText(*this);
+        const PaintText& text = inputs.Text;
 
         const std::vector<TextLine> lines = BreakLines(
             text.Sentences,
@@ -143,7 +152,7 @@ void GDIPlusSubWindow::Paint(HWND window) {
             }
             y += line.Advance;
         }
-        Present(window, paintDc, bitmap, width, height);
+        if (Present(window, paintDc, bitmap, width, height)) LastPaint.Presented(std::move(inputs));
     }
     EndPaint(window, &paint);
 }

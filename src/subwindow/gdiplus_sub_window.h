@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "subwindow/layered_paint.h"
 #include "subwindow/sub_window.h"
 
 namespace zempa {
@@ -21,6 +22,9 @@ public:
 
 private:
     void Paint(HWND window);
+
+    // Window thread only.
+    PaintMemo LastPaint;
 };
 
 } // namespace zempa

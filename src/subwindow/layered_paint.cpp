@@ -29,6 +29,20 @@ bool PresentLayered(HWND window, HDC source, int width, int height) {
     return UpdateLayeredWindow(window, nullptr, nullptr, &size, source, &origin, 0, &blend, ULW_ALPHA) != FALSE;
 }
 
+bool PaintInputs::operator==(const PaintInputs& other) const {
+    const SubWindowSettings& a = Settings;
+    const SubWindowSettings& b = other.Settings;
+    return Width == other.Width && Height == other.Height && CharSet == other.CharSet && Text == other.Text &&
+           a.FontFace == b.FontFace && a.FontSize == b.FontSize && a.FontWeight == b.FontWeight &&
+           a.TextAlpha == b.TextAlpha && a.OutlineWidth == b.OutlineWidth && a.TextColor == b.TextColor &&
+           a.OutlineColor == b.OutlineColor && a.Debug == b.Debug;
+}
+
+void PaintMemo::Observe(UINT message, LPARAM lParam) {
+    if (message != WM_WINDOWPOSCHANGED || lParam == 0) return;
+    if ((reinterpret_cast<const WINDOWPOS*>(lParam)->flags & SWP_HIDEWINDOW) != 0) Forget();
+}
+
 BYTE ClampedTextAlpha(int32_t textAlpha) { return static_cast<BYTE>(std::clamp(textAlpha, 0, 255)); }
 
 } // namespace zempa

@@ -17,6 +17,38 @@ struct PaintText {
     float StartY = 0;           // of the first line, from the client top
     float LineSpacing = 0;      // added to the font's height per line
     float ParagraphSpacing = 0; // after every Sentence but the last
+    bool operator==(const PaintText&) const = default;
+};
+
+// Everything a paint's pixels depend on. A repaint with the same inputs
+// keeps what the layered window already shows: the system holds its bitmap.
+struct PaintInputs {
+    int Width = 0;
+    int Height = 0;
+    PaintText Text;
+    SubWindowSettings Settings; // only the drawing settings are compared
+    int32_t CharSet = 0;
+
+    bool operator==(const PaintInputs& other) const;
+};
+
+// The last paint's inputs, forgotten while the window is hidden, so that
+// showing it again draws afresh.
+class PaintMemo {
+public:
+    // True when `inputs` equal those of the last presented paint.
+    bool Unchanged(const PaintInputs& inputs) const { return valid_ && inputs == last_; }
+    void Presented(PaintInputs inputs) {
+        last_ = std::move(inputs);
+        valid_ = true;
+    }
+    void Forget() { valid_ = false; }
+    // Forgets on a WM_WINDOWPOSCHANGED that hides the window.
+    void Observe(UINT message, LPARAM lParam);
+
+private:
+    PaintInputs last_;
+    bool valid_ = false;
 };
 
 // The backlog view draws BackLogSeCount Sentences from its offset at the
