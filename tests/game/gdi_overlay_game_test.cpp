@@ -126,6 +126,24 @@ TEST_P(GdiOverlayGameTest, NothingVisibleAtAlphaZero) {
     EXPECT_EQ(ColourOf(*pixels, 1).Count, 0) << run.Describe();
 }
 
+// Hidden and shown again with nothing changed, the overlay still shows the
+// line: a repaint that keeps the window's contents must not keep emptiness.
+TEST_P(GdiOverlayGameTest, ShowsTheLineAgainAfterBeingHidden) {
+    const auto game = MakeGame(OverlayIni(GetParam(), "描边宽度=2.0\n"));
+    const GameRun run = game->Run({L"window", L"move=40|40|800|600", L"foreground", L"script=1|1", L"hold=200",
+                                   L"keys=0x12+0x46|60", L"hold=400", L"keys=0x12+0x46|60", L"hold=400", L"overlay",
+                                   L"keys=0x12+0x46|60", L"hold=400", L"overlay",
+                                   fmt::format(L"pixels={},{}", TextColour, OutlineColour)});
+    ASSERT_EQ(run.ExitCode, 0u) << run.Describe();
+    const auto overlays = run.All("overlay");
+    ASSERT_EQ(overlays.size(), 2u) << run.Describe();
+    EXPECT_EQ(overlays[0].Field(0), "hidden") << run.Describe();
+    EXPECT_EQ(overlays[1].Field(0), "visible") << run.Describe();
+    const GameEvent* pixels = run.Find("pixels");
+    ASSERT_NE(pixels, nullptr) << run.Describe();
+    EXPECT_GT(ColourOf(*pixels, 0).Count, 100) << run.Describe();
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, GdiOverlayGameTest, testing::Values(2, 3), [](const auto& info) {
     return info.param == 2 ? std::string("GdiPlus") : std::string("Gdi");
 });
