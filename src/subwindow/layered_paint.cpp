@@ -40,7 +40,10 @@ bool PaintInputs::operator==(const PaintInputs& other) const {
 
 void PaintMemo::Observe(UINT message, LPARAM lParam) {
     if (message != WM_WINDOWPOSCHANGED || lParam == 0) return;
-    if ((reinterpret_cast<const WINDOWPOS*>(lParam)->flags & SWP_HIDEWINDOW) != 0) Forget();
+    const UINT flags = reinterpret_cast<const WINDOWPOS*>(lParam)->flags;
+    if ((flags & (SWP_SHOWWINDOW | SWP_HIDEWINDOW)) == 0) return;
+    shown_ = (flags & SWP_SHOWWINDOW) != 0;
+    Forget();
 }
 
 BYTE ClampedTextAlpha(int32_t textAlpha) { return static_cast<BYTE>(std::clamp(textAlpha, 0, 255)); }

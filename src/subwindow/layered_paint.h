@@ -32,23 +32,26 @@ struct PaintInputs {
     bool operator==(const PaintInputs& other) const;
 };
 
-// The last paint's inputs, forgotten while the window is hidden, so that
-// showing it again draws afresh.
+// The last paint's inputs. Only a paint presented while the window shows
+// counts, and showing or hiding forgets it: what a hidden layered window
+// was given need not survive its showing.
 class PaintMemo {
 public:
     // True when `inputs` equal those of the last presented paint.
     bool Unchanged(const PaintInputs& inputs) const { return valid_ && inputs == last_; }
     void Presented(PaintInputs inputs) {
+        if (!shown_) return;
         last_ = std::move(inputs);
         valid_ = true;
     }
     void Forget() { valid_ = false; }
-    // Forgets on a WM_WINDOWPOSCHANGED that hides the window.
+    // Follows WM_WINDOWPOSCHANGED's showing and hiding.
     void Observe(UINT message, LPARAM lParam);
 
 private:
     PaintInputs last_;
     bool valid_ = false;
+    bool shown_ = false;
 };
 
 // The backlog view draws BackLogSeCount Sentences from its offset at the
