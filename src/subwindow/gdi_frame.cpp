@@ -1,6 +1,7 @@
 #include "subwindow/gdi_frame.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 
@@ -37,18 +38,22 @@ struct RowSpan {
 RowSpan DrawLines(HDC dc, const std::vector<std::wstring>& sentences, const std::vector<TextLine>& lines, int left,
                   int right, int top) {
     RowSpan drawn;
-    int y = top;
+    // In 64 bits: spacing settings of any size move y without wrapping.
+    int64_t y = top;
     for (const TextLine& line : lines) {
-        const int advance = TruncatedInt(line.Advance);
-        if (line.Length > 0 && advance > 0) {
-            RECT box{left, y, right, y + advance};
+        const int64_t advance = TruncatedInt(line.Advance);
+        const int64_t bottom = y + advance;
+        if (line.Length > 0 && advance > 0 && y < std::numeric_limits<int>::max() &&
+            bottom > std::numeric_limits<int>::min()) {
+            RECT box{left, static_cast<LONG>(std::max<int64_t>(y, std::numeric_limits<int>::min())), right,
+                     static_cast<LONG>(std::min<int64_t>(bottom, std::numeric_limits<int>::max()))};
             // DT_NOPREFIX: an "&" in a translation is text, not a mnemonic.
             DrawTextW(dc, sentences[line.Sentence].data() + line.Start, static_cast<int>(line.Length), &box,
                       DT_SINGLELINE | DT_NOPREFIX);
-            drawn.Top = std::min(drawn.Top, y);
-            drawn.Bottom = std::max(drawn.Bottom, y + advance - 1);
+            drawn.Top = std::min<int>(drawn.Top, box.top);
+            drawn.Bottom = std::max<int>(drawn.Bottom, box.bottom - 1);
         }
-        y += advance;
+        y = bottom;
     }
     return drawn;
 }
@@ -152,8 +157,9 @@ void GdiFrame::Draw(const SubWindowSettings& settings, int32_t charSet, const Pa
     const RowSpan drawn = DrawLines(textMask_.Dc(), text.Sentences, lines, left, right, top);
     const int reach = OutlineReach(settings.OutlineWidth);
     if (drawn.Top <= drawn.Bottom) {
-        drawnTop_ = drawn.Top - client_.top - reach;
-        drawnBottom_ = drawn.Bottom - client_.top + reach;
+        drawnTop_ = static_cast<int>(std::max<int64_t>(0, static_cast<int64_t>(drawn.Top) - client_.top - reach));
+        drawnBottom_ = static_cast<int>(
+            std::min<int64_t>(height - 1, static_cast<int64_t>(drawn.Bottom) - client_.top + reach));
     }
     // The mask is read directly: GDI's queued drawing must land first.
     GdiFlush();
