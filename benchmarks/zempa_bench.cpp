@@ -54,6 +54,11 @@
 //
 // times one paint of the Direct2D overlay against the 10 ms tick
 // (render_d2d_bench.cpp); it also runs with "all".
+//
+//   zempa_bench.exe render-gdi
+//
+// times the GDI and GDI+ overlays' line breaking and paint
+// (render_gdi_bench.cpp); it also runs with "all".
 
 #include <windows.h>
 
@@ -76,6 +81,7 @@
 #include "decompress_bench.h"
 #include "overlay_bench.h"
 #include "render_d2d_bench.h"
+#include "render_gdi_bench.h"
 #include "signature_bench.h"
 #include "core/raw_file.h"
 #include "core/text.h"
@@ -326,7 +332,7 @@ int Run(size_t megabytes) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // [megabytes] | decode [megabytes] | compressed | mount | files | media | overlay | render-d2d | all [megabytes]
+    // [megabytes] | decode [megabytes] | compressed | mount | files | media | overlay | render-d2d | render-gdi | all [megabytes]
     int next = 1;
     std::string section = "decode";
     if (argc > next && !std::isdigit(static_cast<unsigned char>(argv[next][0]))) section = argv[next++];
@@ -339,6 +345,7 @@ int main(int argc, char** argv) {
         if (section == "decode" || section == "all") result = std::max(result, Run(megabytes));
         if (section == "overlay" || section == "all") result = std::max(result, RunOverlayBenchmark());
         if (section == "render-d2d" || section == "all") result = std::max(result, RunRenderD2DBenchmark());
+        if (section == "render-gdi" || section == "all") result = std::max(result, RunRenderGdiBenchmark());
         if (section == "compressed" || section == "mount") {
             // One group of the decode section alone.
             const auto folder = MakeWorkFolder();

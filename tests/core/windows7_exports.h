@@ -55,6 +55,12 @@ inline constexpr Windows7DllExports Windows7Sp1Exports[] = {
     )"},
     {"gdiplus.dll", R"(
         GdiplusStartup
+        GdipAddPathString GdipAlloc GdipCloneBrush GdipCloneImage GdipCreateBitmapFromScan0 GdipCreateFont
+        GdipCreateFontFamilyFromName GdipCreateHBITMAPFromBitmap GdipCreatePath GdipCreatePen1 GdipCreateSolidFill
+        GdipCreateStringFormat GdipDeleteBrush GdipDeleteFont GdipDeleteFontFamily GdipDeleteGraphics GdipDeletePath
+        GdipDeletePen GdipDeleteStringFormat GdipDisposeImage GdipDrawPath GdipDrawRectangleI GdipFillPath GdipFree
+        GdipGetFontHeight GdipGetImageGraphicsContext GdipGraphicsClear GdipMeasureString GdipSetPenLineJoin
+        GdipSetSmoothingMode GdipSetTextRenderingHint
     )"},
     {"d2d1.dll", R"(
         D2D1CreateFactory
@@ -74,13 +80,14 @@ inline constexpr Windows7DllExports Windows7Sp1Exports[] = {
         CallNextHookEx GetAsyncKeyState GetForegroundWindow GetWindow GetWindowLongW GetWindowPlacement
         GetWindowRect InvalidateRect KillTimer PostQuitMessage SetTimer SetWinEventHook SetWindowLongW
         SetWindowPos SetWindowsHookExW UnhookWinEvent UnhookWindowsHookEx UnregisterClassW UpdateWindow
-        UpdateLayeredWindow ValidateRect
+        UpdateLayeredWindow ValidateRect BeginPaint EndPaint GetClientRect
     )"},
     {"gdi32.dll", R"(
         AddFontMemResourceEx CreateFontA CreateFontIndirectA CreateFontIndirectW CreateFontW EnumFontFamiliesExA
         EnumFontFamiliesExW ExtTextOutA ExtTextOutW GetGlyphOutlineA GetGlyphOutlineW GetTextExtentPoint32A
         GetTextExtentPoint32W RemoveFontMemResourceEx RemoveFontResourceW TextOutA TextOutW
-        CreateCompatibleDC CreateDIBSection DeleteDC DeleteObject SelectObject
+        CreateCompatibleDC CreateDIBSection DeleteDC DeleteObject GdiFlush GetTextExtentExPointW GetTextFaceW
+        GetTextMetricsW SelectObject SetBkMode SetTextColor
     )"},
     {"advapi32.dll", R"(
         AllocateAndInitializeSid CheckTokenMembership CryptAcquireContextA CryptAcquireContextW CryptCreateHash

@@ -122,8 +122,8 @@ TEST(OverlayBackendTest, TheSettingChoosesTheBackEnd) {
         {1, false, L"sa-melo-D3DSubWindowClass.Legacy"},
         {0, true, L"sa-melo-D3DSubWindowClass"},
         {-5, false, L"sa-melo-D3DSubWindowClass.Legacy"},
-        {2, true, L"GDIPlusSubWindow"}, {2, false, L"GDIPlusSubWindow"},
-        {3, false, L"GDISubWindow"},     {7, true, L"GDISubWindow"},
+        {2, true, L"sa-melo-GDIPlusSubWindowClass"}, {2, false, L"sa-melo-GDIPlusSubWindowClass"},
+        {3, false, L"sa-melo-GDISubWindowClass"},     {7, true, L"sa-melo-GDISubWindowClass"},
     };
     for (const Case& c : cases) {
         const auto overlay = MakeOverlayBackend(c.Setting, nullptr, c.Windows8);
