@@ -12,20 +12,15 @@
 #include <vector>
 
 #include "game_folder.h"
-#include "pack_signer.h"
-#include "pack_writer.h"
+#include "overlay_game.h"
 #include "test_support.h"
 
 namespace zempa::test {
 namespace {
 
-const char TranslationDocument[] = R"([
-  {"id":"yst00001.ybn:00000000","trans_name":"莉娜","trans_message":"早上好，今天也很冷呢。"}
-])";
-
 // Red text, blue outline: neither is on the game window behind the overlay.
-constexpr wchar_t TextColour[] = L"FF0000";
-constexpr wchar_t OutlineColour[] = L"0000FF";
+constexpr char TextColour[] = "FF0000";
+constexpr char OutlineColour[] = "0000FF";
 
 std::string OverlayIni(int backend, const std::string& fontExtra) {
     return fmt::format("[Settings]\n环境回避=False\n[Advanced]\nSubWindowBackend={}\n"
@@ -34,45 +29,11 @@ std::string OverlayIni(int backend, const std::string& fontExtra) {
                        backend, fontExtra);
 }
 
-std::unique_ptr<GameFolder> MakeGame(const std::string& ini) {
-    GameFolderOptions options;
-    options.Ini = ini;
-    options.Folders = {"tessavarinoli_cn/Resource"};
-    auto game = std::make_unique<GameFolder>(options);
-    const PackKeys keys = PackKeys::FromModules((*game / L"winmm.dll").wstring(), game->ExePath().wstring());
-    WriteSignedPack(PackWriter(keys, NameMode::PlainNames).Add(PlainEntry(L"base\\transMap.json", TranslationDocument)),
-                    *game / L"tessavarinoli_cn" / L"Resource" / L"tessavarinoli_cn_1.pswj");
-    return game;
-}
-
-struct ColourCount {
-    long Count = 0;
-    long FirstRow = -1;
-    long LastRow = -1;
-    long Rows() const { return Count == 0 ? 0 : LastRow - FirstRow + 1; }
-};
-
-// One colour's field of a "pixels" event: RRGGBB:count:first:last.
-ColourCount ColourOf(const GameEvent& pixels, size_t index) {
-    ColourCount colour;
-    const std::string field = pixels.Field(2 + index);
-    const size_t first = field.find(':');
-    const size_t second = field.find(':', first + 1);
-    const size_t third = field.find(':', second + 1);
-    if (third == std::string::npos) return colour;
-    colour.Count = std::stol(field.substr(first + 1, second - first - 1));
-    if (colour.Count > 0) {
-        colour.FirstRow = std::stol(field.substr(second + 1, third - second - 1));
-        colour.LastRow = std::stol(field.substr(third + 1));
-    }
-    return colour;
-}
-
 // A translated line, the overlay shown with Alt+F, then the screen under it.
 // Owner 800 x 600 and then, with `halfWidth`, 400 x 600.
 GameRun ShowLine(const std::string& ini, bool halfWidth = false) {
-    const auto game = MakeGame(ini);
-    const std::wstring pixels = fmt::format(L"pixels={},{}", TextColour, OutlineColour);
+    const auto game = MakeTranslatedGame(ini);
+    const std::wstring pixels = L"pixels=" + Widen(TextColour) + L"," + Widen(OutlineColour);
     std::vector<std::wstring> steps{L"window",      L"move=40|40|800|600", L"foreground", L"script=1|1",
                                     L"hold=200",    L"keys=0x12+0x46|60",   L"hold=400",   L"overlay",
                                     pixels};
@@ -92,14 +53,14 @@ TEST_P(GdiOverlayGameTest, TextAndOutlineShowAndScaleWithTheOwner) {
     ASSERT_EQ(shown.size(), 2u) << run.Describe();
     ASSERT_NE(shown[0].Field(0), "none") << run.Describe();
     EXPECT_EQ(shown[0].Field(0), "580") << "0.725 of the owner's width\n" << run.Describe();
-    const ColourCount text = ColourOf(shown[0], 0);
-    const ColourCount outline = ColourOf(shown[0], 1);
+    const PixelCount text = PixelsOf(shown[0], TextColour);
+    const PixelCount outline = PixelsOf(shown[0], OutlineColour);
     EXPECT_GT(text.Count, 100) << run.Describe();
     EXPECT_GT(outline.Count, 100) << run.Describe();
 
     // Half the owner's width draws the font at half the size.
     EXPECT_EQ(shown[1].Field(0), "290") << run.Describe();
-    const ColourCount halfText = ColourOf(shown[1], 0);
+    const PixelCount halfText = PixelsOf(shown[1], TextColour);
     ASSERT_GT(halfText.Count, 20) << run.Describe();
     const double ratio = static_cast<double>(halfText.Rows()) / static_cast<double>(text.Rows());
     EXPECT_NEAR(ratio, 0.5, 0.1) << text.Rows() << " rows, then " << halfText.Rows() << "\n" << run.Describe();
@@ -110,8 +71,8 @@ TEST_P(GdiOverlayGameTest, NoOutlineAtWidthZero) {
     ASSERT_EQ(run.ExitCode, 0u) << run.Describe();
     const GameEvent* pixels = run.Find("pixels");
     ASSERT_NE(pixels, nullptr) << run.Describe();
-    EXPECT_GT(ColourOf(*pixels, 0).Count, 100) << run.Describe();
-    EXPECT_EQ(ColourOf(*pixels, 1).Count, 0) << run.Describe();
+    EXPECT_GT(PixelsOf(*pixels, TextColour).Count, 100) << run.Describe();
+    EXPECT_EQ(PixelsOf(*pixels, OutlineColour).Count, 0) << run.Describe();
 }
 
 TEST_P(GdiOverlayGameTest, NothingVisibleAtAlphaZero) {
@@ -122,18 +83,18 @@ TEST_P(GdiOverlayGameTest, NothingVisibleAtAlphaZero) {
     EXPECT_NE(run.Find("overlay", {"visible"}), nullptr) << run.Describe();
     const GameEvent* pixels = run.Find("pixels");
     ASSERT_NE(pixels, nullptr) << run.Describe();
-    EXPECT_EQ(ColourOf(*pixels, 0).Count, 0) << run.Describe();
-    EXPECT_EQ(ColourOf(*pixels, 1).Count, 0) << run.Describe();
+    EXPECT_EQ(PixelsOf(*pixels, TextColour).Count, 0) << run.Describe();
+    EXPECT_EQ(PixelsOf(*pixels, OutlineColour).Count, 0) << run.Describe();
 }
 
 // Hidden and shown again with nothing changed, the overlay still shows the
 // line: a repaint that keeps the window's contents must not keep emptiness.
 TEST_P(GdiOverlayGameTest, ShowsTheLineAgainAfterBeingHidden) {
-    const auto game = MakeGame(OverlayIni(GetParam(), "描边宽度=2.0\n"));
+    const auto game = MakeTranslatedGame(OverlayIni(GetParam(), "描边宽度=2.0\n"));
     const GameRun run = game->Run({L"window", L"move=40|40|800|600", L"foreground", L"script=1|1", L"hold=200",
                                    L"keys=0x12+0x46|60", L"hold=400", L"keys=0x12+0x46|60", L"hold=400", L"overlay",
                                    L"keys=0x12+0x46|60", L"hold=400", L"overlay",
-                                   fmt::format(L"pixels={},{}", TextColour, OutlineColour)});
+                                   L"pixels=" + Widen(TextColour) + L"," + Widen(OutlineColour)});
     ASSERT_EQ(run.ExitCode, 0u) << run.Describe();
     const auto overlays = run.All("overlay");
     ASSERT_EQ(overlays.size(), 2u) << run.Describe();
@@ -141,7 +102,7 @@ TEST_P(GdiOverlayGameTest, ShowsTheLineAgainAfterBeingHidden) {
     EXPECT_EQ(overlays[1].Field(0), "visible") << run.Describe();
     const GameEvent* pixels = run.Find("pixels");
     ASSERT_NE(pixels, nullptr) << run.Describe();
-    EXPECT_GT(ColourOf(*pixels, 0).Count, 100) << run.Describe();
+    EXPECT_GT(PixelsOf(*pixels, TextColour).Count, 100) << run.Describe();
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, GdiOverlayGameTest, testing::Values(2, 3), [](const auto& info) {
@@ -157,7 +118,7 @@ TEST(GdiPlusOverlayGameTest, AnUnknownFaceDrawsInTheFamilyGdiChooses) {
     ASSERT_EQ(run.ExitCode, 0u) << run.Describe();
     const GameEvent* pixels = run.Find("pixels");
     ASSERT_NE(pixels, nullptr) << run.Describe();
-    EXPECT_GT(ColourOf(*pixels, 0).Count, 100) << run.Describe();
+    EXPECT_GT(PixelsOf(*pixels, TextColour).Count, 100) << run.Describe();
 }
 
 } // namespace
