@@ -155,7 +155,8 @@ TEST_F(OverlayTest, StaysJustAboveTheOwnerOrTopMostWhenAsked) {
     auto overlay = OpenOverlay(owner.Handle(), {.BackLogPanel = false});
     HWND window = overlay->WindowHandle();
     ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(window) != FALSE; }));
-    EXPECT_EQ(GetWindow(owner.Handle(), GW_HWNDPREV), window);
+    // Placed by the window thread's tick, which a loaded machine may run late.
+    EXPECT_TRUE(WaitUntil([&] { return GetWindow(owner.Handle(), GW_HWNDPREV) == window; }));
     EXPECT_FALSE(GetWindowLongW(window, GWL_EXSTYLE) & WS_EX_TOPMOST);
 
     // Another window comes between them; the next location change puts the
