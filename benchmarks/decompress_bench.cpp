@@ -256,7 +256,7 @@ struct Handle {
 PackEntry* FindEntry(const std::wstring& name) {
     const auto found = PackEntryMap.find(name);
     if (found == PackEntryMap.end()) throw std::runtime_error("benchmark entry missing");
-    return found->second.get();
+    return found->second;
 }
 
 void PrintHeader(const char* first, const char* ours, const char* raw, const char* target) {

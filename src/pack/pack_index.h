@@ -33,8 +33,10 @@ extern bool PackModeDecided;
 extern bool PackHasModules;
 
 // Directory key (lower-case, relative, backslashes, root = empty) to the entry
-// keys listed there, in the order they were added. Lives for one mount.
-using PackDirectoryMap = absl::flat_hash_map<std::wstring, std::vector<std::wstring>, WideKeyHash, WideKeyEqual>;
+// keys listed there, in the order they were added: views of the map's own
+// keys, valid until the entries are cleared. Lives for one mount.
+using PackDirectoryMap =
+    absl::flat_hash_map<std::wstring, std::vector<std::wstring_view>, WideKeyHash, WideKeyEqual>;
 
 // Registers every entry of the pack at `packPath`. Every entry keeps a pointer
 // to that very string (`packPath`), which must outlive the entries. On any
@@ -74,8 +76,10 @@ void ResetPackIndexState() noexcept;
 
 // Largest decoded index accepted: 256 MiB. No bound ties it to the sealed
 // size: an index of many empty files compresses by several hundred to one.
-// The decoded buffer grows with what the decompressor delivers, so an index
-// that declares more than it holds is refused without that allocation.
+// A size plausible for the sealed bytes is decoded into one buffer of that
+// size; beyond that the buffer grows with what the decompressor delivers, so
+// an index that declares more than it holds is refused without that
+// allocation.
 inline constexpr uint32_t MaxDecodedIndexSize = 256u << 20;
 
 } // namespace zempa

@@ -48,12 +48,13 @@ protected:
     PackEntry* Find(const std::wstring& name) const {
         const std::wstring key = PackNameMode == NameMode::HashedNames ? HashPathName(LowerAscii(name)) : LowerAscii(name);
         auto found = PackEntryMap.find(key);
-        return found == PackEntryMap.end() ? nullptr : found->second.get();
+        return found == PackEntryMap.end() ? nullptr : found->second;
     }
 
     std::vector<std::wstring> Listed(const std::wstring& directory) const {
         auto row = directories_.find(directory);
-        return row == directories_.end() ? std::vector<std::wstring>{} : row->second;
+        if (row == directories_.end()) return {};
+        return {row->second.begin(), row->second.end()};
     }
 
     void ExpectAnalyzeBox(const std::wstring& path) const {
