@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "pack/pack_entry.h"
@@ -45,11 +46,36 @@ using PackDirectoryMap =
 // same key.
 bool ParsePackIndex(const std::wstring& packPath, std::span<const uint8_t> packKey, PackDirectoryMap& directories);
 
+// Bytes that are filled in full before they are read, so they are taken
+// without zero-filling, and that are wiped with one plain fill before they
+// are freed.
+class WipedBytes {
+public:
+    WipedBytes() = default;
+    explicit WipedBytes(size_t size) : bytes_(new uint8_t[size]), size_(size) {}
+    WipedBytes(WipedBytes&& other) noexcept : bytes_(std::exchange(other.bytes_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+    WipedBytes& operator=(WipedBytes&& other) noexcept {
+        std::swap(bytes_, other.bytes_);
+        std::swap(size_, other.size_);
+        return *this;
+    }
+    ~WipedBytes();
+
+    uint8_t* data() noexcept { return bytes_; }
+    const uint8_t* data() const noexcept { return bytes_; }
+    size_t size() const noexcept { return size_; }
+    operator std::span<const uint8_t>() const noexcept { return {bytes_, size_}; }
+
+private:
+    uint8_t* bytes_ = nullptr;
+    size_t size_ = 0;
+};
+
 // A pack's index opened with the pack key and decompressed: the part of a
 // mount that needs none of its shared state, so that a mount can decode the
 // next pack on another thread while it registers the current one.
 struct DecodedPackIndex {
-    Botan::secure_vector<uint8_t> Decoded;
+    WipedBytes Decoded;
     uint64_t DataEnd = 0; // where the entries' data must end: the sealed index follows
 };
 // Throws on any failure (the file, the locator, the seal, the decompression).
