@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -65,6 +66,9 @@ public:
     const uint8_t* data() const noexcept { return bytes_; }
     size_t size() const noexcept { return size_; }
     operator std::span<const uint8_t>() const noexcept { return {bytes_, size_}; }
+
+    // Wipes every byte from `keep` on and hands the whole allocation over.
+    std::unique_ptr<uint8_t[]> Release(size_t keep) noexcept;
 
 private:
     uint8_t* bytes_ = nullptr;
