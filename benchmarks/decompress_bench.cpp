@@ -256,7 +256,7 @@ struct Handle {
 PackEntry* FindEntry(const std::wstring& name) {
     const auto found = PackEntryMap.find(name);
     if (found == PackEntryMap.end()) throw std::runtime_error("benchmark entry missing");
-    return found->second.get();
+    return found->second;
 }
 
 void PrintHeader(const char* first, const char* ours, const char* raw, const char* target) {
@@ -428,7 +428,9 @@ namespace {
 
 // Reads the sealed index at the end of the pack, opens it with the pack key
 // and decompresses it with plain libzstd: the index work of a mount alone.
-void DecodeIndexAlone(const std::wstring& path, std::span<const uint8_t> packKey, std::vector<uint8_t>& decoded) {
+// Its output goes to a buffer of its own, as a mount's does: a buffer kept
+// from the run before would spare it the fresh memory every mount touches.
+void DecodeIndexAlone(const std::wstring& path, std::span<const uint8_t> packKey) {
     const HANDLE file = api::CreateFileW.Call()(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                                 0, nullptr);
     LARGE_INTEGER size{};
@@ -446,8 +448,8 @@ void DecodeIndexAlone(const std::wstring& path, std::span<const uint8_t> packKey
     const uint8_t* tail = sealed.data() + sealed.size() - 4;
     const uint32_t decodedSize =
         (uint32_t{tail[0]} << 24) | (uint32_t{tail[1]} << 16) | (uint32_t{tail[2]} << 8) | tail[3];
-    decoded.resize(decodedSize);
-    if (ZSTD_decompress(decoded.data(), decoded.size(), sealed.data(), sealed.size() - 4) != decodedSize) {
+    const std::unique_ptr<uint8_t[]> decoded(new uint8_t[decodedSize]);
+    if (ZSTD_decompress(decoded.get(), decodedSize, sealed.data(), sealed.size() - 4) != decodedSize) {
         throw std::runtime_error("plain index decode failed");
     }
 }
@@ -471,7 +473,6 @@ bool RunMountRows(const std::filesystem::path& folder) {
         }
         const std::wstring path = (folder / fmt::format(L"mount{}.pswj", count)).wstring();
         writer.Write(path);
-        std::vector<uint8_t> decoded;
         double mountTime = 1e30;
         double indexTime = 1e30;
         double ownDecodeTime = 1e30; // the mount's own index decode, for the breakdown
@@ -484,7 +485,7 @@ bool RunMountRows(const std::filesystem::path& folder) {
             }));
             if (PackEntryMap.size() != count) throw std::runtime_error("the mount pack lost entries");
             ResetPackIndexState();
-            indexTime = std::min(indexTime, SecondsOf([&] { DecodeIndexAlone(path, writer.Keys().PackKey, decoded); }));
+            indexTime = std::min(indexTime, SecondsOf([&] { DecodeIndexAlone(path, writer.Keys().PackKey); }));
             ownDecodeTime = std::min(ownDecodeTime, SecondsOf([&] { DecodePackIndex(path, writer.Keys().PackKey); }));
         }
         const double ratio = mountTime / indexTime;

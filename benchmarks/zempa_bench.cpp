@@ -296,7 +296,7 @@ int Run(size_t megabytes) {
     std::string out(size, '\0');
     bool allMet = true;
     for (size_t i = 0; i < rows.size(); ++i) {
-        PackEntry* entry = PackEntryMap.find(fmt::format(L"entry{}.bin", i))->second.get();
+        PackEntry* entry = PackEntryMap.find(fmt::format(L"entry{}.bin", i))->second;
         std::unique_ptr<RawFileInputStream> stream;
         WordLockWord waitWord{0};
         const EntryReadContext context{entry, {}, &stream, &waitWord};

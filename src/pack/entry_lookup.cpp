@@ -16,7 +16,7 @@ PackEntry* FindVirtualFileEntry(const wchar_t* key, size_t length) {
     // no case folding beyond what normalisation already did.
     auto found = PackNameMode == NameMode::HashedNames ? PackEntryMap.find(HashPathName(view))
                                                        : PackEntryMap.find(view);
-    return found == PackEntryMap.end() ? nullptr : found->second.get();
+    return found == PackEntryMap.end() ? nullptr : found->second;
 }
 
 bool HasVirtualFileEntry(const wchar_t* key, size_t length) {

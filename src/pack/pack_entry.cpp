@@ -3,6 +3,7 @@
 namespace zempa {
 
 PackEntryMapType PackEntryMap;
+std::vector<std::unique_ptr<PackRecordBlock>> PackRecordBlocks;
 
 void DeletePackEntry(PackEntry* entry) noexcept {
     if (entry == nullptr) {
@@ -13,7 +14,12 @@ void DeletePackEntry(PackEntry* entry) noexcept {
     // secure_vector scrubs its whole capacity when it frees its bytes.
     entry->cache.reset();
     entry->chunkTable.reset();
-    delete entry;
+}
+
+void ClearPackEntries() noexcept {
+    // The map's keys view the blocks: the map goes first.
+    PackEntryMap.clear();
+    PackRecordBlocks.clear();
 }
 
 } // namespace zempa

@@ -117,7 +117,7 @@ void BuildDirectoryTable(const PackDirectoryMap& directories) {
     for (const auto& [directory, keys] : directories) {
         auto& listings = DirectoryTable[directory];
         listings.reserve(listings.size() + keys.size());
-        for (const std::wstring& key : keys) {
+        for (std::wstring_view key : keys) {
             if (auto found = PackEntryMap.find(key); found != PackEntryMap.end()) {
                 listings.push_back(&*found);
             }

@@ -213,8 +213,9 @@ VirtualFindPtr CollectWildcardSearch(std::wstring_view key, bool directoriesOnly
     packFolder = true;
     const std::wstring pattern(key);
     auto passesDirectoryFilter = [&](const PackEntry& entry) { return !directoriesOnly || entry.IsDirectory(); };
-    auto matches = [&](const std::wstring& childKey, const PackEntry& entry) {
-        return passesDirectoryFilter(entry) && PathMatchSpecW(childKey.c_str(), pattern.c_str()) != FALSE;
+    // Pack keys are stored null-terminated, so a listed key goes to the shell as it is.
+    auto matches = [&](std::wstring_view childKey, const PackEntry& entry) {
+        return passesDirectoryFilter(entry) && PathMatchSpecW(childKey.data(), pattern.c_str()) != FALSE;
     };
     const bool anyMatch = std::any_of(row->second.begin(), row->second.end(), [&](DirectoryListing child) {
         return matches(child->first, *child->second);
@@ -224,7 +225,7 @@ VirtualFindPtr CollectWildcardSearch(std::wstring_view key, bool directoriesOnly
     auto find = std::make_shared<VirtualFind>();
     if (MatchesEverything(key, directoryKey)) {
         CollectDirectoryChildren(
-            row->second, [&](const std::wstring&, const PackEntry& entry) { return passesDirectoryFilter(entry); },
+            row->second, [&](std::wstring_view, const PackEntry& entry) { return passesDirectoryFilter(entry); },
             find->Names);
     } else {
         CollectDirectoryChildren(row->second, matches, find->Names);
@@ -311,10 +312,10 @@ bool FillFindDataFromDisk(std::wstring_view key, WIN32_FIND_DATAA& data) {
 }
 
 void CollectDirectoryChildren(const std::vector<DirectoryListing>& children,
-                              absl::FunctionRef<bool(const std::wstring& key, const PackEntry& entry)> filter,
+                              absl::FunctionRef<bool(std::wstring_view key, const PackEntry& entry)> filter,
                               absl::flat_hash_set<std::wstring>& names) {
     for (DirectoryListing child : children) {
-        if (filter(child->first, *child->second)) names.insert(child->first);
+        if (filter(child->first, *child->second)) names.emplace(child->first);
     }
 }
 

@@ -56,9 +56,10 @@ bool FillFindDataFromEntry(std::wstring_view key, const PackEntry& entry, WIN32_
 bool FillFindDataFromDisk(std::wstring_view key, WIN32_FIND_DATAW& data);
 bool FillFindDataFromDisk(std::wstring_view key, WIN32_FIND_DATAA& data);
 
-// Inserts the keys of those children that pass `filter` into `names`.
+// Inserts the keys of those children that pass `filter` into `names`. A key
+// handed to `filter` is followed by a null in memory.
 void CollectDirectoryChildren(const std::vector<DirectoryListing>& children,
-                              absl::FunctionRef<bool(const std::wstring& key, const PackEntry& entry)> filter,
+                              absl::FunctionRef<bool(std::wstring_view key, const PackEntry& entry)> filter,
                               absl::flat_hash_set<std::wstring>& names);
 
 // "kernel" over exactly the first six characters, any case.

@@ -72,7 +72,7 @@ public:
         if (found == PackEntryMap.end()) {
             throw std::runtime_error("entry not registered");
         }
-        return found->second.get();
+        return found->second;
     }
 
     std::unique_ptr<TestHandle> Open(const std::wstring& name) const {

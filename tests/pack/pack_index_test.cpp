@@ -48,12 +48,13 @@ protected:
     PackEntry* Find(const std::wstring& name) const {
         const std::wstring key = PackNameMode == NameMode::HashedNames ? HashPathName(LowerAscii(name)) : LowerAscii(name);
         auto found = PackEntryMap.find(key);
-        return found == PackEntryMap.end() ? nullptr : found->second.get();
+        return found == PackEntryMap.end() ? nullptr : found->second;
     }
 
     std::vector<std::wstring> Listed(const std::wstring& directory) const {
         auto row = directories_.find(directory);
-        return row == directories_.end() ? std::vector<std::wstring>{} : row->second;
+        if (row == directories_.end()) return {};
+        return {row->second.begin(), row->second.end()};
     }
 
     void ExpectAnalyzeBox(const std::wstring& path) const {
@@ -537,6 +538,14 @@ const Corruption Corruptions[] = {
     {"EntryCountTooLarge", false, [](PackImage& i) { PutBigEndian(i.Index, 0, 2, 8); }, {}},
     {"EntryCountAllOnes", false, [](PackImage& i) { PutBigEndian(i.Index, 0, ~uint64_t{0}, 8); }, {}},
     {"NameBeyondIndex", false, [](PackImage& i) { PutBigEndian(i.Index, 8, 0x1000, 2); }, {}},
+    // Two records fit the bytes, but the first name takes the room the second needs.
+    {"NameLeavesTheNextRecordNoRoom", false,
+     [](PackImage& i) {
+         PutBigEndian(i.Index, 0, 2, 8);
+         i.Index.append(IndexRecordMinimumSize, '\0');
+         PutBigEndian(i.Index, 8, 14, 2);
+     },
+     {}},
     {"FixedFieldsCut", false, [](PackImage& i) { i.Index.resize(50); }, {}},
     {"DataBeyondDataRegion", false, [](PackImage& i) { PutBigEndian(i.Index, StoredLengthField, 6, 8); }, {}},
     {"DataLengthHuge", false, [](PackImage& i) { PutBigEndian(i.Index, StoredLengthField, uint64_t{1} << 40, 8); }, {}},
@@ -561,9 +570,10 @@ const Corruption Corruptions[] = {
 INSTANTIATE_TEST_SUITE_P(Table, PackCorruptionTest, ::testing::ValuesIn(Corruptions),
                          [](const auto& info) { return std::string(info.param.Name); });
 
-// The decoded index grows with what the decompressor delivers: a few sealed
-// bytes that declare the largest size are refused without taking it. (When an
-// earlier test already raised the peak this far, the check says nothing.)
+// A size far beyond what the sealed bytes could hold is decoded into a buffer
+// that grows with what the decompressor delivers: a few sealed bytes that
+// declare the largest size are refused without taking it. (When an earlier
+// test already raised the peak this far, the check says nothing.)
 TEST_F(PackIndexTest, IndexDeclaringTheLargestSizeIsRefusedWithoutTakingIt) {
     PackWriter writer(keys_, NameMode::PlainNames);
     PackImage image = writer.Add(PlainEntry(L"a.txt", "a")).Build();
@@ -578,6 +588,22 @@ TEST_F(PackIndexTest, IndexDeclaringTheLargestSizeIsRefusedWithoutTakingIt) {
     ASSERT_TRUE(GetProcessMemoryInfo(GetCurrentProcess(), &after, sizeof after));
     EXPECT_LE(after.PeakWorkingSetSize, std::max<SIZE_T>(before.PeakWorkingSetSize, before.WorkingSetSize + (64u << 20)));
     ExpectAnalyzeBox(path);
+}
+
+// Zeros after the last record compress to almost nothing: a real index far
+// beyond the plausible ratio takes the growing buffer and still mounts.
+TEST_F(PackIndexTest, IndexFarBeyondThePlausibleRatioStillMounts) {
+    PackWriter writer(keys_, NameMode::PlainNames);
+    PackImage image = writer.Add(PlainEntry(L"a.txt", "hello")).Build();
+    image.Index.append(size_t{4} << 20, '\0');
+    const auto& path = PackPath(L"padded.pswj");
+    const std::string pack = writer.Seal(image);
+    ASSERT_LT(pack.size(), size_t{2} << 10);
+    WriteBytes(path, pack);
+    ASSERT_TRUE(Parse(path));
+    const PackEntry* entry = Find(L"a.txt");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->size, 5u);
 }
 
 TEST_F(PackIndexTest, PackSealedWithAnotherKeyIsRejected) {

@@ -131,11 +131,11 @@ TEST_F(PackMountTest, PacksMountInNaturalOrderAndTheLastOneWins) {
     ASSERT_NE(root, DirectoryTable.end());
     ASSERT_EQ(root->second.size(), 1u);
     EXPECT_EQ(root->second[0]->first, L"shared.txt");
-    EXPECT_EQ(root->second[0]->second.get(), shared);
+    EXPECT_EQ(root->second[0]->second, shared);
     const auto only = DirectoryTable.find(L"only");
     ASSERT_NE(only, DirectoryTable.end());
     std::vector<std::wstring> listed;
-    for (auto listing : only->second) listed.push_back(listing->first);
+    for (auto listing : only->second) listed.emplace_back(listing->first);
     EXPECT_EQ(listed, (std::vector<std::wstring>{L"only\\x_1.txt", L"only\\x_2.txt", L"only\\x_10.txt"}));
 
     // The mount fixed the base folder and the volume serial number.
@@ -233,8 +233,11 @@ TEST_F(PackMountTest, HashedNameLookupsGoThroughThePathDigest) {
     // The plain key is not a map key in this mode, and an empty key is not hashed
     // into the digest of empty input.
     EXPECT_FALSE(HasVirtualFileEntry(L"Base\\TransMap.json"));
-    PackEntryMap.emplace(HashPathName(L""), PackEntryPtr(new PackEntry()));
+    const std::wstring emptyDigest = HashPathName(L"");
+    PackEntry emptyEntry;
+    PackEntryMap.emplace(emptyDigest, &emptyEntry);
     EXPECT_FALSE(HasVirtualFileEntry(L"", 0));
+    PackEntryMap.erase(emptyDigest);
     EXPECT_TRUE(DirectoryTable.empty());
 }
 

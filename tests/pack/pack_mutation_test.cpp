@@ -639,7 +639,7 @@ public:
             const auto found = PackEntryMap.find(key);
             ASSERT_NE(found, PackEntryMap.end()) << "an earlier entry disappeared";
             // Replaced only by an entry of the new pack under the same key.
-            ASSERT_TRUE(found->second.get() == entry || found->second->packPath == &mutatedPath_);
+            ASSERT_TRUE(found->second == entry || found->second->packPath == &mutatedPath_);
         }
         ReadMutatedEntries(seed, counts);
         earlierMode_.reset(); // the mutated pack's entries go with the next mount
@@ -654,7 +654,7 @@ public:
             const auto found = PackEntryMap.find(mode == NameMode::HashedNames ? HashPathName(lowered) : lowered);
             ASSERT_NE(found, PackEntryMap.end());
             std::string plain(static_cast<size_t>(found->second->size), '\0');
-            Decode(found->second.get(), lowered, reinterpret_cast<uint8_t*>(plain.data()), 0, plain.size());
+            Decode(found->second, lowered, reinterpret_cast<uint8_t*>(plain.data()), 0, plain.size());
             EXPECT_TRUE(plain == written.Content);
         }
     }
@@ -664,7 +664,7 @@ private:
 
     MapSnapshot Snapshot() const {
         MapSnapshot snapshot;
-        for (const auto& [key, entry] : PackEntryMap) snapshot.emplace_back(key, entry.get());
+        for (const auto& [key, entry] : PackEntryMap) snapshot.emplace_back(key, entry);
         std::sort(snapshot.begin(), snapshot.end());
         return snapshot;
     }
@@ -711,7 +711,7 @@ private:
         stream_.reset();
         for (const auto& [key, entry] : PackEntryMap) {
             if (entry->packPath != &mutatedPath_ || entry->IsDirectory()) continue;
-            std::wstring lowered = key;
+            std::wstring lowered(key);
             for (const auto& [seedKey, path] : seed.KeyToPath) {
                 if (seedKey == key) lowered = path;
             }
@@ -732,7 +732,7 @@ private:
                 ++counts.Reads;
                 uint8_t* destination = buffer_.Prepare(static_cast<size_t>(length));
                 try {
-                    Decode(entry.get(), lowered, destination, offset, length);
+                    Decode(entry, lowered, destination, offset, length);
                 } catch (...) {
                     ++counts.DecodeErrors; // the decode error path: a box, then the process ends
                 }
