@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench_timing.h"
+#include "bench_windows.h"
 #include "subwindow/gdi_frame.h"
 #include "subwindow/gdi_sub_window.h"
 #include "subwindow/gdiplus_sub_window.h"
@@ -43,20 +44,6 @@ std::vector<std::wstring> Sentences() {
         sentences.push_back(sentence);
     }
     return sentences;
-}
-
-void PumpFor(DWORD milliseconds) {
-    const DWORD start = GetTickCount();
-    for (;;) {
-        MSG message;
-        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&message);
-            DispatchMessageW(&message);
-        }
-        const DWORD elapsed = GetTickCount() - start;
-        if (elapsed >= milliseconds) return;
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, milliseconds - elapsed, QS_ALLINPUT);
-    }
 }
 
 void PrintRow(const char* name, double ours, double reference, double target) {
@@ -123,7 +110,7 @@ PaintTimes TimePaints(HWND owner, const std::filesystem::path& ini, int32_t runs
     Overlay overlay(owner, ini.wstring(), L"zh-CN");
     if constexpr (std::is_same_v<Overlay, GDISubWindow>) overlay.FontCharSet = GB2312_CHARSET;
     overlay.OpenSubWindow();
-    while (!overlay.IsReady()) PumpFor(10);
+    while (!overlay.IsReady()) bench::PumpFor(10);
     HWND window = overlay.WindowHandle();
     if (window == nullptr) return {};
     std::vector<std::wstring> sentences = Sentences();
@@ -136,7 +123,7 @@ PaintTimes TimePaints(HWND owner, const std::filesystem::path& ini, int32_t runs
     }
     overlay.Visible = true;
     overlay.RequestReposition();
-    PumpFor(300);
+    bench::PumpFor(300);
     PaintTimes times;
     times.Changed = bench::BestSeconds(runs, [&] {
         {
@@ -181,16 +168,10 @@ bool PaintRows() {
     std::ofstream(ini, std::ios::binary) << "[Font]\n字体名称=WenQuanYi Micro Hei\n文本透明度=255\n描边宽度=2\n"
                                             "[Settings]\nBackLogSeCount=3\n";
 
-    WNDCLASSEXW ownerClass{};
-    ownerClass.cbSize = sizeof(ownerClass);
-    ownerClass.lpfnWndProc = &DefWindowProcW;
-    ownerClass.hInstance = GetModuleHandleW(nullptr);
-    ownerClass.lpszClassName = OwnerClass;
-    RegisterClassExW(&ownerClass);
-    HWND owner = CreateWindowExW(0, ownerClass.lpszClassName, L"owner", WS_POPUP, 0, 0, 1000, 750, nullptr, nullptr,
-                                 ownerClass.hInstance, nullptr);
-    ShowWindow(owner, SW_SHOW);
-    PumpFor(100);
+    // In front, as the game is while the overlay paints.
+    HWND owner = bench::CreateOwnerWindow(OwnerClass, 0, 0, 1000, 750);
+    SetForegroundWindow(owner);
+    bench::PumpFor(100);
 
     ULONG_PTR token = 0;
     Gdiplus::GdiplusStartupInput input;

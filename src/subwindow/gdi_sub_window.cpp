@@ -20,26 +20,17 @@ bool GDISubWindow::HandleMessage(HWND window, UINT message, WPARAM, LPARAM lPara
 }
 
 void GDISubWindow::Paint(HWND window) {
-    PAINTSTRUCT paint;
-    HDC paintDc = BeginPaint(window, &paint);
-    RECT client{};
-    GetClientRect(window, &client);
-    const int width = client.right - client.left;
-    const int height = client.bottom - client.top;
-    if (width <= 0 || height <= 0) {
-        EndPaint(window, &paint);
-        return;
-    }
+    const PaintScope paint(window);
+    if (paint.Empty()) return;
+    const int width = paint.Width();
+    const int height = paint.Height();
     std::lock_guard lock(Mutex);
     PaintInputs inputs{width, height, CollectPaintText(*this), Settings, FontCharSet};
-    if (LastPaint.Unchanged(inputs)) {
-        EndPaint(window, &paint);
-        return;
-    }
+    if (LastPaint.Unchanged(inputs)) return;
     LastPaint.Forget();
-    if (Frame == nullptr || !Frame->Fits(client)) {
+    if (Frame == nullptr || !Frame->Fits(paint.Client())) {
         Frame.reset();
-        Frame = std::make_unique<GdiFrame>(paintDc, client);
+        Frame = std::make_unique<GdiFrame>(paint.Dc(), paint.Client());
     }
     if (Frame->Valid()) {
         Frame->Draw(Settings, FontCharSet, inputs.Text);
@@ -47,7 +38,6 @@ void GDISubWindow::Paint(HWND window) {
     } else {
         Frame.reset();
     }
-    EndPaint(window, &paint);
 }
 
 } // namespace zempa

@@ -94,22 +94,13 @@ bool GDIPlusSubWindow::HandleMessage(HWND window, UINT message, WPARAM, LPARAM l
 }
 
 void GDIPlusSubWindow::Paint(HWND window) {
-    PAINTSTRUCT paint;
-    HDC paintDc = BeginPaint(window, &paint);
-    RECT client{};
-    GetClientRect(window, &client);
-    const int width = client.right - client.left;
-    const int height = client.bottom - client.top;
-    if (width <= 0 || height <= 0) {
-        EndPaint(window, &paint);
-        return;
-    }
+    const PaintScope paint(window);
+    if (paint.Empty()) return;
+    const int width = paint.Width();
+    const int height = paint.Height();
     std::lock_guard lock(Mutex);
     PaintInputs inputs{width, height, CollectPaintText(*this), Settings, 0};
-    if (LastPaint.Unchanged(inputs)) {
-        EndPaint(window, &paint);
-        return;
-    }
+    if (LastPaint.Unchanged(inputs)) return;
     LastPaint.Forget();
     {
         const SubWindowSettings& settings = Settings;
@@ -152,9 +143,8 @@ void GDIPlusSubWindow::Paint(HWND window) {
             }
             y += line.Advance;
         }
-        if (Present(window, paintDc, bitmap, width, height)) LastPaint.Presented(std::move(inputs));
+        if (Present(window, paint.Dc(), bitmap, width, height)) LastPaint.Presented(std::move(inputs));
     }
-    EndPaint(window, &paint);
 }
 
 } // namespace zempa

@@ -4,6 +4,12 @@
 
 namespace zempa {
 
+PaintScope::PaintScope(HWND window) : window_(window), dc_(BeginPaint(window, &paint_)) {
+    GetClientRect(window, &client_);
+}
+
+PaintScope::~PaintScope() { EndPaint(window_, &paint_); }
+
 PaintText CollectPaintText(const SubWindow& overlay) {
     PaintText text;
     text.Sentences = overlay.CollectShownSentences();

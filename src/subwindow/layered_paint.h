@@ -12,6 +12,28 @@
 
 namespace zempa {
 
+// One WM_PAINT: BeginPaint when made, EndPaint when it goes, so every way
+// out of a paint validates the window (else WM_PAINT comes again at once).
+class PaintScope {
+public:
+    explicit PaintScope(HWND window);
+    ~PaintScope();
+    PaintScope(const PaintScope&) = delete;
+    PaintScope& operator=(const PaintScope&) = delete;
+
+    HDC Dc() const { return dc_; }
+    const RECT& Client() const { return client_; }
+    int Width() const { return client_.right - client_.left; }
+    int Height() const { return client_.bottom - client_.top; }
+    bool Empty() const { return Width() <= 0 || Height() <= 0; }
+
+private:
+    HWND window_;
+    PAINTSTRUCT paint_{};
+    HDC dc_;
+    RECT client_{};
+};
+
 struct PaintText {
     std::vector<std::wstring> Sentences;
     float StartY = 0;           // of the first line, from the client top

@@ -45,7 +45,7 @@ struct FoundOverlay {
     HWND Window = nullptr;
 };
 
-BOOL CALLBACK FindOverlay(HWND window, LPARAM found) {
+BOOL CALLBACK FindOverlayCallback(HWND window, LPARAM found) {
     DWORD process = 0;
     GetWindowThreadProcessId(window, &process);
     wchar_t className[256] = L"";
@@ -58,6 +58,12 @@ BOOL CALLBACK FindOverlay(HWND window, LPARAM found) {
 }
 
 } // namespace
+
+HWND FindOverlayWindow() {
+    FoundOverlay found;
+    EnumWindows(&FindOverlayCallback, reinterpret_cast<LPARAM>(&found));
+    return found.Window;
+}
 
 void StepMove(GameState& state, const StepArgs& args) {
     int values[4] = {0, 0, 640, 480};
@@ -122,15 +128,14 @@ void StepRightClick(GameState& state) {
 }
 
 void StepOverlay(GameState&) {
-    FoundOverlay found;
-    EnumWindows(&FindOverlay, reinterpret_cast<LPARAM>(&found));
-    if (found.Window == nullptr) {
+    HWND overlay = FindOverlayWindow();
+    if (overlay == nullptr) {
         Report("overlay", {"none"});
         return;
     }
     RECT rect{};
-    GetWindowRect(found.Window, &rect);
-    Report("overlay", {IsWindowVisible(found.Window) ? "visible" : "hidden", std::to_string(rect.left),
+    GetWindowRect(overlay, &rect);
+    Report("overlay", {IsWindowVisible(overlay) ? "visible" : "hidden", std::to_string(rect.left),
                        std::to_string(rect.top), std::to_string(rect.right - rect.left),
                        std::to_string(rect.bottom - rect.top)});
 }

@@ -15,28 +15,6 @@ namespace hostgame {
 
 namespace {
 
-struct FoundOverlay {
-    HWND Window = nullptr;
-};
-
-BOOL CALLBACK FindOverlayWindow(HWND window, LPARAM found) {
-    DWORD process = 0;
-    GetWindowThreadProcessId(window, &process);
-    wchar_t className[256] = L"";
-    GetClassNameW(window, className, 256);
-    if (process == GetCurrentProcessId() && std::wstring(className).rfind(L"sa-melo-", 0) == 0) {
-        reinterpret_cast<FoundOverlay*>(found)->Window = window;
-        return FALSE;
-    }
-    return TRUE;
-}
-
-HWND OverlayWindow() {
-    FoundOverlay found;
-    EnumWindows(&FindOverlayWindow, reinterpret_cast<LPARAM>(&found));
-    return found.Window;
-}
-
 // The screen's pixels inside the rectangle as 0x00RRGGBB, row by row from the top.
 std::vector<uint32_t> CaptureScreen(const RECT& rect, HBITMAP* keep = nullptr) {
     const int width = rect.right - rect.left;
@@ -127,7 +105,7 @@ std::string Hex(uint32_t colour) {
 } // namespace
 
 void StepPixels(GameState&, const StepArgs& args) {
-    HWND overlay = OverlayWindow();
+    HWND overlay = FindOverlayWindow();
     if (overlay == nullptr) {
         Report("pixels", {"none"});
         return;
@@ -166,7 +144,7 @@ void StepScreenshot(GameState& state, const StepArgs& args) {
     }
     RECT rect{};
     GetWindowRect(state.Window, &rect);
-    if (HWND overlay = OverlayWindow(); overlay != nullptr && IsWindowVisible(overlay)) {
+    if (HWND overlay = FindOverlayWindow(); overlay != nullptr && IsWindowVisible(overlay)) {
         RECT other{};
         GetWindowRect(overlay, &other);
         UnionRect(&rect, &rect, &other);

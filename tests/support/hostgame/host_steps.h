@@ -42,6 +42,8 @@ void StepKeys(GameState& state, const StepArgs& args);
 void StepWheel(GameState& state, const StepArgs& args);
 void StepRightClick(GameState& state);
 void StepOverlay(GameState& state);
+// This process's overlay window (its class starts "sa-melo-"), or null.
+HWND FindOverlayWindow();
 
 // What the player sees (host_screen.cpp).
 void StepPixels(GameState& state, const StepArgs& args);
