@@ -332,7 +332,7 @@ int Run(size_t megabytes) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // [megabytes] | decode [megabytes] | compressed | mount | files | media | overlay | render-d2d | render-gdi | all [megabytes]
+    // [megabytes] | decode [megabytes] | compressed | mount | files | media | library | overlay | render-d2d | render-gdi | all [megabytes]
     int next = 1;
     std::string section = "decode";
     if (argc > next && !std::isdigit(static_cast<unsigned char>(argv[next][0]))) section = argv[next++];
