@@ -35,6 +35,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench_pack.h"
 #include "bench_timing.h"
 #include "core/raw_file.h"
 #include "hook/api_hook.h"
@@ -224,28 +225,6 @@ private:
     std::vector<uint8_t> plain_;
 };
 
-// A mounted pack whose entries are read uncached, one handle each.
-class MountedBenchPack {
-public:
-    MountedBenchPack(PackWriter& writer, const std::filesystem::path& file) : path_(file.wstring()) {
-        writer.Write(file);
-        PackDirectoryMap directories;
-        if (!ParsePackIndex(path_, writer.Keys().PackKey, directories)) {
-            throw std::runtime_error("the benchmark pack did not mount");
-        }
-        PackMasterKey.assign(writer.Keys().PackMasterKey.begin(), writer.Keys().PackMasterKey.end());
-    }
-    ~MountedBenchPack() {
-        ResetPackIndexState();
-        ClearPackMasterKey();
-    }
-    MountedBenchPack(const MountedBenchPack&) = delete;
-    MountedBenchPack& operator=(const MountedBenchPack&) = delete;
-
-private:
-    std::wstring path_; // the entries refer to it
-};
-
 struct Handle {
     explicit Handle(PackEntry* entry) : Context{entry, {}, &Stream, &WaitWord} {}
     std::unique_ptr<RawFileInputStream> Stream;
@@ -293,7 +272,8 @@ bool RunCompressedEntryRows(const std::filesystem::path& folder) {
             writer.Add(std::move(entry));
         }
     }
-    MountedBenchPack pack(writer, folder / L"compressed.pswj");
+    const BenchPackMount pack(writer, folder / L"compressed.pswj", folder);
+    if (!pack.Mounted()) throw std::runtime_error("the benchmark pack did not mount");
 
     const double mb = static_cast<double>(content.size()) / 1e6;
     std::string out(content.size(), '\0');

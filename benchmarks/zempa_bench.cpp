@@ -73,10 +73,12 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "bench_pack.h"
 #include "bench_timing.h"
 #include "decompress_bench.h"
 #include "overlay_bench.h"
@@ -198,16 +200,11 @@ bool RunVirtualHandleRows(const std::string& content, const std::filesystem::pat
         entry.CacheMode = mode;
         writer.Add(std::move(entry));
     }
-    const std::wstring packPath = (folder / L"handles.pswj").wstring();
-    writer.Write(packPath);
-    PackDirectoryMap directories;
-    if (!ParsePackIndex(packPath, writer.Keys().PackKey, directories)) {
+    const bench::BenchPackMount mount(writer, folder / L"handles.pswj", folder);
+    if (!mount.Mounted()) {
         std::fprintf(stderr, "the virtual-handle pack did not mount\n");
         return false;
     }
-    PackMasterKey.assign(writer.Keys().PackMasterKey.begin(), writer.Keys().PackMasterKey.end());
-    BaseDir = ToLowerAscii(folder.wstring());
-    CurrentDir = BaseDir;
     const std::wstring realPath = (folder / L"real.bin").wstring();
     zempa::test::WriteBytes(realPath, content);
 
@@ -252,9 +249,6 @@ bool RunVirtualHandleRows(const std::string& content, const std::filesystem::pat
             api::CloseHandle.Call()(realFile);
         }
     }
-    ClearVirtualFileTable();
-    BaseDir.clear();
-    CurrentDir = std::wstring();
     return allMet;
 }
 
@@ -281,14 +275,11 @@ int Run(size_t megabytes) {
         writer.Add(std::move(entry));
     }
     const auto folder = MakeWorkFolder();
-    const std::wstring packPath = (folder / L"bench.pswj").wstring();
-    writer.Write(packPath);
-    PackDirectoryMap directories;
-    if (!ParsePackIndex(packPath, writer.Keys().PackKey, directories)) {
+    std::optional<bench::BenchPackMount> mount(std::in_place, writer, folder / L"bench.pswj", folder);
+    if (!mount->Mounted()) {
         std::fprintf(stderr, "the benchmark pack did not mount\n");
         return 2;
     }
-    PackMasterKey.assign(writer.Keys().PackMasterKey.begin(), writer.Keys().PackMasterKey.end());
 
     std::printf("entry size %zu MiB, best of %d runs, uncached whole reads through ReadPackEntry\n", megabytes,
                 Repetitions);
@@ -319,8 +310,7 @@ int Run(size_t megabytes) {
 
     allMet = RunVirtualHandleRows(content, folder) && allMet;
 
-    ResetPackIndexState();
-    ClearPackMasterKey();
+    mount.reset(); // the sections below mount their own packs
     allMet = bench::RunCompressedEntryRows(folder) && allMet;
     allMet = bench::RunDecompressRows() && allMet;
     allMet = bench::RunMountRows(folder) && allMet;
