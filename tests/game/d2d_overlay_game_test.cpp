@@ -25,8 +25,9 @@ std::unique_ptr<GameFolder> MakeGame(const std::string& font) {
                               font + "[Colors]\n文本颜色=255,128,0\n描边颜色=0,64,255\n");
 }
 
-// The two colours under the overlay, each within 8 per channel.
-std::wstring PixelsStep() { return L"pixels=" + Widen(TextRgb) + L"," + Widen(OutlineRgb) + L"|8"; }
+// The two colours under the overlay, each within 8 per channel, read until
+// the text shows (at most 3 s): a loaded machine paints late.
+std::wstring PixelsStep() { return L"pixels=" + Widen(TextRgb) + L"," + Widen(OutlineRgb) + L"|8|3000"; }
 
 // The owner at a size, the toggle hot key, then the screen under the overlay.
 std::vector<std::wstring> ShowAndRead(int ownerWidth, int ownerHeight) {

@@ -33,7 +33,8 @@ std::string OverlayIni(int backend, const std::string& fontExtra) {
 // Owner 800 x 600 and then, with `halfWidth`, 400 x 600.
 GameRun ShowLine(const std::string& ini, bool halfWidth = false) {
     const auto game = MakeTranslatedGame(ini);
-    const std::wstring pixels = L"pixels=" + Widen(TextColour) + L"," + Widen(OutlineColour);
+    // Read until the text shows (at most 3 s): a loaded machine paints late.
+    const std::wstring pixels = L"pixels=" + Widen(TextColour) + L"," + Widen(OutlineColour) + L"|24|3000";
     std::vector<std::wstring> steps{L"window",      L"move=40|40|800|600", L"foreground", L"script=1|1",
                                     L"hold=200",    L"keys=0x12+0x46|60",   L"hold=400",   L"overlay",
                                     pixels};
@@ -94,7 +95,7 @@ TEST_P(GdiOverlayGameTest, ShowsTheLineAgainAfterBeingHidden) {
     const GameRun run = game->Run({L"window", L"move=40|40|800|600", L"foreground", L"script=1|1", L"hold=200",
                                    L"keys=0x12+0x46|60", L"hold=400", L"keys=0x12+0x46|60", L"hold=400", L"overlay",
                                    L"keys=0x12+0x46|60", L"hold=400", L"overlay",
-                                   L"pixels=" + Widen(TextColour) + L"," + Widen(OutlineColour)});
+                                   L"pixels=" + Widen(TextColour) + L"," + Widen(OutlineColour) + L"|24|3000"});
     ASSERT_EQ(run.ExitCode, 0u) << run.Describe();
     const auto overlays = run.All("overlay");
     ASSERT_EQ(overlays.size(), 2u) << run.Describe();

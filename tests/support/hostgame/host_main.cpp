@@ -81,10 +81,12 @@
 //                          (the window reports "click" when WM_RBUTTONUP reaches it)
 //   overlay                the overlay window: visible|hidden, left, top, width,
 //                          height -> overlay ("none" when there is none)
-//   pixels=RRGGBB,...[|tol] the screen under the overlay: its width and height,
+//   pixels=RRGGBB,...[|tol[|ms]]
+//                          the screen under the overlay: its width and height,
 //                          then per colour RRGGBB:count:first row:last row of the
 //                          pixels within tol (24) of it in each channel -> pixels
-//                          ("none" without an overlay; rows "-" when none match)
+//                          ("none" without an overlay; rows "-" when none match);
+//                          with ms, read again until the first colour shows or ms pass
 //   screenshot=path        the screen under the main window and the overlay as a
 //                          PNG file -> screenshot (ok|error, width, height)
 //   exit=code              end at once with that exit code

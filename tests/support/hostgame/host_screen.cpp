@@ -104,35 +104,75 @@ std::string Hex(uint32_t colour) {
 
 } // namespace
 
+namespace {
+
+struct ColourCount {
+    uint32_t Colour = 0;
+    size_t Count = 0;
+    long Top = -1;
+    long Bottom = -1;
+};
+
+std::vector<ColourCount> CountColours(const std::vector<uint32_t>& pixels, int width,
+                                      const std::vector<uint32_t>& colours, int tolerance) {
+    std::vector<ColourCount> counts;
+    for (uint32_t colour : colours) {
+        ColourCount count{colour};
+        for (size_t i = 0; i < pixels.size(); ++i) {
+            if (!Near(pixels[i], colour, tolerance)) continue;
+            ++count.Count;
+            const long row = static_cast<long>(i / static_cast<size_t>(width));
+            if (count.Top < 0) count.Top = row;
+            count.Bottom = row;
+        }
+        counts.push_back(count);
+    }
+    return counts;
+}
+
+void PumpMessages() {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+}
+
+} // namespace
+
 void StepPixels(GameState&, const StepArgs& args) {
     HWND overlay = FindOverlayWindow();
     if (overlay == nullptr) {
         Report("pixels", {"none"});
         return;
     }
-    RECT rect{};
-    GetWindowRect(overlay, &rect);
-    std::vector<uint32_t> pixels = CaptureScreen(rect);
-    const int width = rect.right - rect.left;
     const int tolerance = args.size() > 1 && !args[1].empty() ? std::stoi(args[1]) : 24;
-    std::vector<std::string> fields{std::to_string(width), std::to_string(rect.bottom - rect.top)};
+    // With a wait, the screen is read again until the first colour shows:
+    // the overlay's thread paints when it gets to it, later on a loaded machine.
+    const DWORD wait = args.size() > 2 && !args[2].empty() ? static_cast<DWORD>(std::stoul(args[2])) : 0;
+    std::vector<uint32_t> colours;
     const std::wstring list = args.empty() ? L"" : args[0];
     for (size_t start = 0; start < list.size();) {
         size_t comma = list.find(L',', start);
-        const uint32_t colour = static_cast<uint32_t>(std::stoul(list.substr(start, comma - start), nullptr, 16));
-        size_t count = 0;
-        long top = -1, bottom = -1;
-        for (size_t i = 0; i < pixels.size(); ++i) {
-            if (!Near(pixels[i], colour, tolerance)) continue;
-            ++count;
-            const long row = static_cast<long>(i / static_cast<size_t>(width));
-            if (top < 0) top = row;
-            bottom = row;
-        }
-        fields.push_back(Hex(colour) + ":" + std::to_string(count) + ":" + (top < 0 ? "-" : std::to_string(top)) +
-                         ":" + (bottom < 0 ? "-" : std::to_string(bottom)));
+        colours.push_back(static_cast<uint32_t>(std::stoul(list.substr(start, comma - start), nullptr, 16)));
         if (comma == std::wstring::npos) break;
         start = comma + 1;
+    }
+    const DWORD begin = GetTickCount();
+    RECT rect{};
+    std::vector<ColourCount> counts;
+    for (;;) {
+        GetWindowRect(overlay, &rect);
+        counts = CountColours(CaptureScreen(rect), rect.right - rect.left, colours, tolerance);
+        if (counts.empty() || counts[0].Count > 0 || GetTickCount() - begin >= wait) break;
+        PumpMessages();
+        Sleep(50);
+    }
+    std::vector<std::string> fields{std::to_string(rect.right - rect.left), std::to_string(rect.bottom - rect.top)};
+    for (const ColourCount& count : counts) {
+        fields.push_back(Hex(count.Colour) + ":" + std::to_string(count.Count) + ":" +
+                         (count.Top < 0 ? "-" : std::to_string(count.Top)) + ":" +
+                         (count.Bottom < 0 ? "-" : std::to_string(count.Bottom)));
     }
     Report("pixels", fields);
 }
