@@ -39,7 +39,7 @@ std::vector<std::wstring> ShowAndRead(int ownerWidth, int ownerHeight) {
             L"foreground",
             L"keys=0x12+0x46|200",
             L"hold=700",
-            L"overlay",
+            L"overlay=visible|3000",
             PixelsStep()};
 }
 

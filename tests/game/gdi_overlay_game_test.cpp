@@ -36,10 +36,10 @@ GameRun ShowLine(const std::string& ini, bool halfWidth = false) {
     // Read until the text shows (at most 3 s): a loaded machine paints late.
     const std::wstring pixels = L"pixels=" + Widen(TextColour) + L"," + Widen(OutlineColour) + L"|24|3000";
     std::vector<std::wstring> steps{L"window",      L"move=40|40|800|600", L"foreground", L"script=1|1",
-                                    L"hold=200",    L"keys=0x12+0x46|60",   L"hold=400",   L"overlay",
+                                    L"hold=200",    L"keys=0x12+0x46|60",   L"hold=400",   L"overlay=visible|3000",
                                     pixels};
     if (halfWidth) {
-        steps.insert(steps.end(), {L"move=40|40|400|600", L"foreground", L"hold=500", L"overlay", pixels});
+        steps.insert(steps.end(), {L"move=40|40|400|600", L"foreground", L"hold=500", L"overlay=visible|3000", pixels});
     }
     return game->Run(steps);
 }
@@ -93,8 +93,8 @@ TEST_P(GdiOverlayGameTest, NothingVisibleAtAlphaZero) {
 TEST_P(GdiOverlayGameTest, ShowsTheLineAgainAfterBeingHidden) {
     const auto game = MakeTranslatedGame(OverlayIni(GetParam(), "描边宽度=2.0\n"));
     const GameRun run = game->Run({L"window", L"move=40|40|800|600", L"foreground", L"script=1|1", L"hold=200",
-                                   L"keys=0x12+0x46|60", L"hold=400", L"keys=0x12+0x46|60", L"hold=400", L"overlay",
-                                   L"keys=0x12+0x46|60", L"hold=400", L"overlay",
+                                   L"keys=0x12+0x46|60", L"hold=400", L"keys=0x12+0x46|60", L"hold=400",
+                                   L"overlay=hidden|3000", L"keys=0x12+0x46|60", L"hold=400", L"overlay=visible|3000",
                                    L"pixels=" + Widen(TextColour) + L"," + Widen(OutlineColour) + L"|24|3000"});
     ASSERT_EQ(run.ExitCode, 0u) << run.Describe();
     const auto overlays = run.All("overlay");

@@ -128,7 +128,7 @@ int RunDemo(const fs::path& reportFile) {
                                   L"read=data\\scenario\\yst00001.ybn", L"read=data\\both.txt",
                                   L"read=data\\disk_only.txt", L"read=data\\missing.txt", L"demo",
                                   L"move=0|0|960|600", L"hold=2500", L"foreground", L"keys=0x12+0x46|200", L"hold=1000",
-                                  L"overlay", L"screenshot=" + screenshot.wstring()},
+                                  L"overlay=visible|3000", L"screenshot=" + screenshot.wstring()},
                                  runOptions);
     const auto described = DescribeRun(run, placed);
     out.insert(out.end(), described.begin(), described.end());

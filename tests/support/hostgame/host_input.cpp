@@ -127,8 +127,20 @@ void StepRightClick(GameState& state) {
     Report("rclick");
 }
 
-void StepOverlay(GameState&) {
+void StepOverlay(GameState&, const StepArgs& args) {
+    // overlay=visible|ms or overlay=hidden|ms: the overlay's thread shows and
+    // hides it on its own tick, later on a loaded machine; wait for the state.
+    const bool wantVisible = !args.empty() && args[0] == L"visible";
+    const bool wantHidden = !args.empty() && args[0] == L"hidden";
+    const DWORD wait = args.size() > 1 ? static_cast<DWORD>(std::stoul(args[1])) : 0;
+    const DWORD begin = GetTickCount();
     HWND overlay = FindOverlayWindow();
+    while ((wantVisible || wantHidden) && GetTickCount() - begin < wait) {
+        overlay = FindOverlayWindow();
+        const bool visible = overlay != nullptr && IsWindowVisible(overlay);
+        if (overlay != nullptr && visible == wantVisible) break;
+        PumpFor(20);
+    }
     if (overlay == nullptr) {
         Report("overlay", {"none"});
         return;

@@ -79,8 +79,9 @@
 //   wheel[=delta]          one wheel movement (120) through SendInput -> wheel
 //   rclick                 a right click near the window's lower right corner -> rclick
 //                          (the window reports "click" when WM_RBUTTONUP reaches it)
-//   overlay                the overlay window: visible|hidden, left, top, width,
-//                          height -> overlay ("none" when there is none)
+//   overlay[=state|ms]     the overlay window: visible|hidden, left, top, width,
+//                          height -> overlay ("none" when there is none); with a
+//                          state (visible or hidden), first wait up to ms for it
 //   pixels=RRGGBB,...[|tol[|ms]]
 //                          the screen under the overlay: its width and height,
 //                          then per colour RRGGBB:count:first row:last row of the
@@ -181,7 +182,7 @@ bool RunStep(GameState& state, const Step& step) {
     else if (name == L"keys") StepKeys(state, args);
     else if (name == L"wheel") StepWheel(state, args);
     else if (name == L"rclick") StepRightClick(state);
-    else if (name == L"overlay") StepOverlay(state);
+    else if (name == L"overlay") StepOverlay(state, args);
     else if (name == L"pixels") StepPixels(state, args);
     else if (name == L"screenshot") StepScreenshot(state, args);
     else return false;

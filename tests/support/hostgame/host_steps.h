@@ -41,7 +41,7 @@ void StepForeground(GameState& state);
 void StepKeys(GameState& state, const StepArgs& args);
 void StepWheel(GameState& state, const StepArgs& args);
 void StepRightClick(GameState& state);
-void StepOverlay(GameState& state);
+void StepOverlay(GameState& state, const StepArgs& args);
 // This process's overlay window (its class starts "sa-melo-"), or null.
 HWND FindOverlayWindow();
 
