@@ -77,11 +77,7 @@ int RunFindBenchmark() {
         WriteFile(folder.Path() / L"merged" / fmt::format(L"disk{:05}.txt", i), "r");
     }
     const std::wstring include[] = {L"res\\find_*.pswj"};
-    MountOptions options;
-    options.IncludePatterns = include;
-    options.PresetPackKey.emplace(keys.PackKey.begin(), keys.PackKey.end());
-    options.PresetPackMasterKey.emplace(keys.PackMasterKey.begin(), keys.PackMasterKey.end());
-    MountPacks(std::move(options));
+    MountPacks(PresetKeyMountOptions(keys, include));
 
     const auto realFirst = api::FindFirstFileW.Call();
     const auto realNext = api::FindNextFileW.Call();

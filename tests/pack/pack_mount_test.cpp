@@ -66,12 +66,7 @@ protected:
     void Mount(std::vector<std::wstring> include, std::vector<std::wstring> exclude = {}) {
         include_ = std::move(include);
         exclude_ = std::move(exclude);
-        MountOptions options;
-        options.IncludePatterns = include_;
-        options.ExcludePatterns = exclude_;
-        options.PresetPackKey.emplace(keys_.PackKey.begin(), keys_.PackKey.end());
-        options.PresetPackMasterKey.emplace(keys_.PackMasterKey.begin(), keys_.PackMasterKey.end());
-        MountPacks(std::move(options));
+        MountPacks(PresetKeyMountOptions(keys_, include_, exclude_));
     }
 
     // Boxes other than the warning that the test executable does not lie

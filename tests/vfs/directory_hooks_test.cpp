@@ -59,11 +59,7 @@ protected:
             .Add(PlainEntry(L"pack\\b.ybn", "pack b"))
             .Write(L"res\\game_1.pswj");
         const std::wstring include[] = {L"res\\game_*.pswj"};
-        MountOptions options;
-        options.IncludePatterns = include;
-        options.PresetPackKey.emplace(keys_.PackKey.begin(), keys_.PackKey.end());
-        options.PresetPackMasterKey.emplace(keys_.PackMasterKey.begin(), keys_.PackMasterKey.end());
-        MountPacks(std::move(options));
+        MountPacks(PresetKeyMountOptions(keys_, include));
         base_ = BaseDir;
         FileHookOptions hooks;
         hooks.HookFind = true;

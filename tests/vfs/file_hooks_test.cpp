@@ -111,11 +111,7 @@ protected:
         WriteFile(L"both.txt", "from the disk");
         WriteFile(L"disk.txt", "disk only");
         const std::wstring include[] = {L"res\\game_*.pswj"};
-        MountOptions options;
-        options.IncludePatterns = include;
-        options.PresetPackKey.emplace(keys_.PackKey.begin(), keys_.PackKey.end());
-        options.PresetPackMasterKey.emplace(keys_.PackMasterKey.begin(), keys_.PackMasterKey.end());
-        MountPacks(std::move(options));
+        MountPacks(PresetKeyMountOptions(keys_, include));
         ASSERT_FALSE(PackEntryMap.empty());
 
         for (const ApiHookRecord* record : ApiHookCatalogue()) {

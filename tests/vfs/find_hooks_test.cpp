@@ -194,11 +194,7 @@ protected:
         for (WriterEntry& entry : extra) writer.Add(std::move(entry));
         writer.Write(L"res\\game_1.pswj");
         const std::wstring include[] = {L"res\\game_*.pswj"};
-        MountOptions options;
-        options.IncludePatterns = include;
-        options.PresetPackKey.emplace(keys_.PackKey.begin(), keys_.PackKey.end());
-        options.PresetPackMasterKey.emplace(keys_.PackMasterKey.begin(), keys_.PackMasterKey.end());
-        zempa::MountPacks(std::move(options));
+        zempa::MountPacks(PresetKeyMountOptions(keys_, include));
         ASSERT_FALSE(PackEntryMap.empty());
         FileHookOptions hooks;
         hooks.HookFind = true;

@@ -44,11 +44,7 @@ public:
         for (size_t i = 0; i < packs.size(); ++i) {
             packs[i].Write(dir_ / L"res" / (L"pack_" + std::to_wstring(i + 1) + L".pswj"));
         }
-        MountOptions options;
-        options.IncludePatterns = include_;
-        options.PresetPackKey.emplace(keys_.PackKey.begin(), keys_.PackKey.end());
-        options.PresetPackMasterKey.emplace(keys_.PackMasterKey.begin(), keys_.PackMasterKey.end());
-        MountPacks(std::move(options));
+        MountPacks(PresetKeyMountOptions(keys_, include_));
     }
     void Mount(const PackWriter& pack) { Mount(std::vector<PackWriter>{pack}); }
 

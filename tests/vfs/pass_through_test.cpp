@@ -361,11 +361,7 @@ protected:
     void MountAndHook(const fs::path& game) {
         fs::current_path(game);
         const std::wstring include[] = {L"res\\game_*.pswj"};
-        MountOptions options;
-        options.IncludePatterns = include;
-        options.PresetPackKey.emplace(keys_.PackKey.begin(), keys_.PackKey.end());
-        options.PresetPackMasterKey.emplace(keys_.PackMasterKey.begin(), keys_.PackMasterKey.end());
-        MountPacks(std::move(options));
+        MountPacks(PresetKeyMountOptions(keys_, include));
         InstallFileHooks(FileHookOptions{});
         ASSERT_TRUE(FileHooksInstalled);
     }

@@ -141,6 +141,16 @@ PackKeys PackKeys::Random() {
     return keys;
 }
 
+MountOptions PresetKeyMountOptions(const PackKeys& keys, std::span<const std::wstring> include,
+                                   std::span<const std::wstring> exclude) {
+    MountOptions options;
+    options.IncludePatterns = include;
+    options.ExcludePatterns = exclude;
+    options.PresetPackKey.emplace(keys.PackKey.begin(), keys.PackKey.end());
+    options.PresetPackMasterKey.emplace(keys.PackMasterKey.begin(), keys.PackMasterKey.end());
+    return options;
+}
+
 PackWriter::PackWriter(PackKeys keys, NameMode mode) : keys_(std::move(keys)), mode_(mode) {}
 
 PackWriter& PackWriter::Add(WriterEntry entry) {

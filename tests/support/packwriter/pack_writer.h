@@ -19,6 +19,7 @@
 
 #include "pack/pack_format.h"
 #include "pack/pack_index.h"
+#include "pack/pack_mount.h"
 
 namespace zempa::test {
 
@@ -33,6 +34,11 @@ struct PackKeys {
     static PackKeys FromModules(const std::wstring& ownModule, const std::wstring& masterKeyModule);
     static PackKeys Random();
 };
+
+// Options that mount with `keys` in place of the keys start-up derives from
+// the modules. The patterns are views: they must outlive the mount call.
+MountOptions PresetKeyMountOptions(const PackKeys& keys, std::span<const std::wstring> include,
+                                   std::span<const std::wstring> exclude = {});
 
 struct WriterEntry {
     std::wstring Name;   // relative path, backslashes; plain names are stored as given
