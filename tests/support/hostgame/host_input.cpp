@@ -11,19 +11,6 @@ namespace hostgame {
 
 namespace {
 
-void PumpFor(DWORD milliseconds) {
-    DWORD start = GetTickCount();
-    for (;;) {
-        MSG message;
-        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&message);
-            DispatchMessageW(&message);
-        }
-        DWORD elapsed = GetTickCount() - start;
-        if (elapsed >= milliseconds) return;
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, milliseconds - elapsed, QS_ALLINPUT);
-    }
-}
 
 void SendKey(WORD key, bool down) {
     INPUT input{};
@@ -58,6 +45,20 @@ BOOL CALLBACK FindOverlayCallback(HWND window, LPARAM found) {
 }
 
 } // namespace
+
+void PumpFor(DWORD milliseconds) {
+    DWORD start = GetTickCount();
+    for (;;) {
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+        DWORD elapsed = GetTickCount() - start;
+        if (elapsed >= milliseconds) return;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, milliseconds - elapsed, QS_ALLINPUT);
+    }
+}
 
 HWND FindOverlayWindow() {
     FoundOverlay found;

@@ -102,9 +102,6 @@ std::string Hex(uint32_t colour) {
     return text;
 }
 
-} // namespace
-
-namespace {
 
 struct ColourCount {
     uint32_t Colour = 0;
@@ -130,13 +127,6 @@ std::vector<ColourCount> CountColours(const std::vector<uint32_t>& pixels, int w
     return counts;
 }
 
-void PumpMessages() {
-    MSG message;
-    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-        TranslateMessage(&message);
-        DispatchMessageW(&message);
-    }
-}
 
 } // namespace
 
@@ -165,8 +155,7 @@ void StepPixels(GameState&, const StepArgs& args) {
         GetWindowRect(overlay, &rect);
         counts = CountColours(CaptureScreen(rect), rect.right - rect.left, colours, tolerance);
         if (counts.empty() || counts[0].Count > 0 || GetTickCount() - begin >= wait) break;
-        PumpMessages();
-        Sleep(50);
+        PumpFor(50);
     }
     std::vector<std::string> fields{std::to_string(rect.right - rect.left), std::to_string(rect.bottom - rect.top)};
     for (const ColourCount& count : counts) {

@@ -42,6 +42,8 @@ void StepKeys(GameState& state, const StepArgs& args);
 void StepWheel(GameState& state, const StepArgs& args);
 void StepRightClick(GameState& state);
 void StepOverlay(GameState& state, const StepArgs& args);
+// Dispatches this thread's messages for a while, as the game's loop does.
+void PumpFor(DWORD milliseconds);
 // This process's overlay window (its class starts "sa-melo-"), or null.
 HWND FindOverlayWindow();
 
