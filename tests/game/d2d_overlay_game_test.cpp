@@ -70,6 +70,25 @@ TEST(D2DOverlayInGameTest, TheToggledOverlayShowsTheLineInTextAndOutlineColoursS
     EXPECT_TRUE(run.Boxes.empty()) << run.Describe();
 }
 
+// Hidden and shown again with nothing changed, the overlay still shows the
+// line: a repaint that keeps the frame must not keep one the system dropped.
+TEST(D2DOverlayInGameTest, ShowsTheLineAgainAfterBeingHidden) {
+    const auto game = MakeGame("文本透明度=255\n描边宽度=4\n");
+    std::vector<std::wstring> steps = ShowAndRead(1280, 800);
+    steps.insert(steps.end(), {L"keys=0x12+0x46|200", L"overlay=hidden|3000", L"keys=0x12+0x46|200",
+                               L"overlay=visible|3000", PixelsStep()});
+    const GameRun run = game->Run(steps);
+    ASSERT_EQ(run.ExitCode, 0u) << run.Describe();
+    const auto overlays = run.All("overlay");
+    ASSERT_EQ(overlays.size(), 3u) << run.Describe();
+    EXPECT_EQ(overlays[1].Field(0), "hidden") << run.Describe();
+    EXPECT_EQ(overlays[2].Field(0), "visible") << run.Describe();
+    const auto reads = run.All("pixels");
+    ASSERT_EQ(reads.size(), 2u) << run.Describe();
+    EXPECT_GT(PixelsOf(reads[0], TextRgb).Count, 300) << run.Describe();
+    EXPECT_GT(PixelsOf(reads[1], TextRgb).Count, 300) << run.Describe();
+}
+
 TEST(D2DOverlayInGameTest, NoOutlineWidthDrawsTheFillOnlyAndNoAlphaDrawsNothing) {
     const struct {
         const char* Font;
