@@ -1,6 +1,5 @@
 #include "subwindow/d3d_sub_window.h"
 
-#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -15,13 +14,11 @@ namespace {
 constexpr wchar_t InitFailedText[] = L"Fail to initialize DirectX!";
 constexpr wchar_t ResourcesFailedText[] = L"Fail to create D3D render resources!";
 
-// Alpha outside 0-255 would make a brush brighter than opaque or negative.
-float AlphaOf(int32_t textAlpha) { return static_cast<float>(std::clamp(textAlpha, 0, 255)) / 255.0f; }
-
 // Rgb values keep red in the low byte.
 D2D1_COLOR_F ColorOf(uint32_t rgb, int32_t textAlpha) {
     return D2D1::ColorF(static_cast<float>(rgb & 0xFF) / 255.0f, static_cast<float>((rgb >> 8) & 0xFF) / 255.0f,
-                        static_cast<float>((rgb >> 16) & 0xFF) / 255.0f, AlphaOf(textAlpha));
+                        static_cast<float>((rgb >> 16) & 0xFF) / 255.0f,
+                        static_cast<float>(ClampedTextAlpha(textAlpha)) / 255.0f);
 }
 
 D2D1_BITMAP_PROPERTIES1 TargetBitmapProperties() {

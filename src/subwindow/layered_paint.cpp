@@ -1,6 +1,5 @@
 #include "subwindow/layered_paint.h"
 
-#include <algorithm>
 
 namespace zempa {
 
@@ -51,7 +50,5 @@ void PaintMemo::Observe(UINT message, LPARAM lParam) {
     shown_ = (flags & SWP_SHOWWINDOW) != 0;
     Forget();
 }
-
-BYTE ClampedTextAlpha(int32_t textAlpha) { return static_cast<BYTE>(std::clamp(textAlpha, 0, 255)); }
 
 } // namespace zempa

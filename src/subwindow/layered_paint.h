@@ -85,8 +85,4 @@ PaintText CollectPaintText(const SubWindow& overlay);
 // window, with its per-pixel alpha.
 bool PresentLayered(HWND window, HDC source, int width, int height);
 
-// TextAlpha as a byte: the setting is a free integer, and a value outside
-// 0-255 would overflow the composition's bytes or wrap GDI+'s alpha.
-BYTE ClampedTextAlpha(int32_t textAlpha);
-
 } // namespace zempa

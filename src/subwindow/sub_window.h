@@ -71,6 +71,11 @@ struct SubWindowSettings {
     bool AlwaysTopMost = false;
 };
 
+// TextAlpha as a byte, for every back end: the setting is a free integer, and
+// a value outside 0-255 would overflow GDI's composition bytes, wrap GDI+'s
+// alpha or make a Direct2D brush more than opaque.
+BYTE ClampedTextAlpha(int32_t textAlpha);
+
 class SubWindow {
 public:
     SubWindow(HWND owner, std::wstring iniFilePath, std::wstring localeName, SubWindowModes modes = {});

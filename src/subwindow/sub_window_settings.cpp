@@ -2,6 +2,7 @@
 
 #include "subwindow/sub_window.h"
 
+#include <algorithm>
 #include <array>
 
 #include "core/message_box.h"
@@ -71,5 +72,7 @@ void SubWindow::LoadSubWindowSettings() {
     std::lock_guard lock(Mutex);
     Settings = std::move(loaded);
 }
+
+BYTE ClampedTextAlpha(int32_t textAlpha) { return static_cast<BYTE>(std::clamp(textAlpha, 0, 255)); }
 
 } // namespace zempa
