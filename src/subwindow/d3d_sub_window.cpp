@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core/message_box.h"
+#include "subwindow/layered_paint.h"
 #include "subwindow/outline_layout.h"
 #include "subwindow/windows_version.h"
 
@@ -383,11 +384,7 @@ bool D3DSubWindowLegacy::Present() {
                     rowBytes);
     }
     ImmediateContext->Unmap(StagingTexture.Get(), 0);
-    SIZE size{static_cast<LONG>(Width), static_cast<LONG>(Height)};
-    POINT source{0, 0};
-    BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-    return UpdateLayeredWindow(Window.load(), nullptr, nullptr, &size, MemoryDc, &source, 0, &blend, ULW_ALPHA) !=
-           FALSE;
+    return PresentLayered(Window.load(), MemoryDc, static_cast<int>(Width), static_cast<int>(Height));
 }
 
 void D3DSubWindowLegacy::ReleasePresentation() {

@@ -82,7 +82,8 @@ private:
 PaintText CollectPaintText(const SubWindow& overlay);
 
 // Shows a premultiplied 32-bit bitmap selected into `source` as the whole
-// window, with its per-pixel alpha.
+// window, with its per-pixel alpha (also the legacy Direct2D overlay's
+// presentation).
 bool PresentLayered(HWND window, HDC source, int width, int height);
 
 } // namespace zempa
