@@ -78,6 +78,20 @@ inline bool WaitForFile(const std::filesystem::path& path, std::chrono::millisec
     return true;
 }
 
+// The stand-in programs move their record into place whole, but under Wine
+// the mover keeps its handle (opened for delete) a moment after the rename,
+// and a reader that does not share delete is refused meanwhile: read until the
+// record reads, not only until the file exists.
+inline std::map<std::string, std::string> WaitForRecord(const std::filesystem::path& path,
+                                                        std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        std::map<std::string, std::string> record = ReadKeyValues(path);
+        if (!record.empty() || std::chrono::steady_clock::now() >= deadline) return record;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
 struct LaunchHarness {
     bool Administrator = false;
     bool NotAdministrator = false;

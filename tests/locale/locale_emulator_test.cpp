@@ -201,9 +201,9 @@ protected:
         };
         LepRun run;
         run.Child = test::RunChild(test::ChildScenarioCommandLine() + L" --game-argument", options);
-        if (setup.ExpectStart) test::WaitForFile(recorderLog, std::chrono::seconds(30));
         run.Loader = test::ReadKeyValues(loaderLog);
-        run.Recorder = test::ReadKeyValues(recorderLog);
+        run.Recorder = setup.ExpectStart ? test::WaitForRecord(recorderLog, std::chrono::seconds(30))
+                                         : test::ReadKeyValues(recorderLog);
         run.Boxes = test::ReadHarnessBoxes(boxLog);
         run.LoaderLoaded = fs::exists(loaded);
         return run;

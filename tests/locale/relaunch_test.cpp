@@ -140,9 +140,9 @@ protected:
         RelaunchRun run;
         // Arguments of the game's own that a relaunch must not pass on.
         run.Child = test::RunChild(test::ChildScenarioCommandLine() + L" --game-argument \"two words\"", options);
-        if (setup.ExpectStart) test::WaitForFile(recorderLog, std::chrono::seconds(30));
         run.Start = test::ReadKeyValues(startLog);
-        run.Recorder = test::ReadKeyValues(recorderLog);
+        run.Recorder = setup.ExpectStart ? test::WaitForRecord(recorderLog, std::chrono::seconds(30))
+                                         : test::ReadKeyValues(recorderLog);
         run.Boxes = test::ReadHarnessBoxes(boxLog);
         return run;
     }
