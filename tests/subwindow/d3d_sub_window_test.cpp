@@ -2,6 +2,7 @@
 // when it cannot start, and what the legacy one puts on the screen.
 
 #include "subwindow/d3d_sub_window.h"
+#include "subwindow/gdi_frame.h"
 
 #include "overlay_fixture.h"
 #include "test_support.h"
@@ -99,28 +100,20 @@ ScreenColors ReadScreen(HWND window) {
     const int width = rect.right - rect.left;
     const int height = rect.bottom - rect.top;
     HDC screen = GetDC(nullptr);
-    HDC memory = CreateCompatibleDC(screen);
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(info.bmiHeader);
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    void* bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ previous = SelectObject(memory, bitmap);
-    BitBlt(memory, 0, 0, width, height, screen, rect.left, rect.top, SRCCOPY);
     ScreenColors colors;
-    const auto* pixels = static_cast<const uint32_t*>(bits);
-    for (int i = 0; i < width * height; ++i) {
-        const uint32_t rgb = pixels[i] & 0xFFFFFF; // 0xRRGGBB
-        if (rgb == 0xFF8000) ++colors.Text;
-        else if (rgb == 0x0040FF) ++colors.Outline;
-        else if (rgb != 0) ++colors.Other;
+    {
+        const DibSurface copy(screen, width, height);
+        if (copy.Valid()) {
+            BitBlt(copy.Dc(), 0, 0, width, height, screen, rect.left, rect.top, SRCCOPY);
+            const uint32_t* pixels = copy.Plane().Pixels;
+            for (int i = 0; i < width * height; ++i) {
+                const uint32_t rgb = pixels[i] & 0xFFFFFF; // 0xRRGGBB
+                if (rgb == 0xFF8000) ++colors.Text;
+                else if (rgb == 0x0040FF) ++colors.Outline;
+                else if (rgb != 0) ++colors.Other;
+            }
+        }
     }
-    SelectObject(memory, previous);
-    DeleteObject(bitmap);
-    DeleteDC(memory);
     ReleaseDC(nullptr, screen);
     return colors;
 }

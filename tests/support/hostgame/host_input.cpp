@@ -90,13 +90,9 @@ void StepForeground(GameState& state) {
 void StepKeys(GameState&, const StepArgs& args) {
     // keys=0x12+0x46|ms: virtual keys pressed in order, held, released in reverse.
     std::vector<WORD> keys;
-    const std::wstring list = args.empty() ? L"" : args[0];
-    for (size_t start = 0; start < list.size();) {
-        size_t plus = list.find(L'+', start);
-        keys.push_back(static_cast<WORD>(std::stoul(list.substr(start, plus - start), nullptr, 0)));
-        if (plus == std::wstring::npos) break;
-        start = plus + 1;
-    }
+    if (!args.empty() && !args[0].empty())
+        for (const std::wstring& key : SplitAt(args[0], L'+'))
+            keys.push_back(static_cast<WORD>(std::stoul(key, nullptr, 0)));
     // Held keys repeat their key-down every 30 ms, as a keyboard does (under
     // Wine an injected Alt does not stay down once a letter joins it).
     const DWORD hold = args.size() > 1 ? static_cast<DWORD>(std::stoul(args[1])) : 100;

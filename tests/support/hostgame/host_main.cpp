@@ -107,6 +107,16 @@
 
 namespace hostgame {
 
+std::vector<std::wstring> SplitAt(const std::wstring& text, wchar_t separator) {
+    std::vector<std::wstring> parts;
+    for (size_t start = 0;;) {
+        const size_t end = text.find(separator, start);
+        parts.push_back(text.substr(start, end - start));
+        if (end == std::wstring::npos) return parts;
+        start = end + 1;
+    }
+}
+
 namespace {
 
 struct Step {
@@ -119,13 +129,7 @@ Step ParseStep(const std::wstring& text) {
     size_t equals = text.find(L'=');
     step.Name = text.substr(0, equals);
     if (equals == std::wstring::npos) return step;
-    std::wstring rest = text.substr(equals + 1);
-    for (size_t start = 0;;) {
-        size_t bar = rest.find(L'|', start);
-        step.Args.push_back(rest.substr(start, bar - start));
-        if (bar == std::wstring::npos) break;
-        start = bar + 1;
-    }
+    step.Args = SplitAt(text.substr(equals + 1), L'|');
     return step;
 }
 

@@ -141,13 +141,9 @@ void StepPixels(GameState&, const StepArgs& args) {
     // the overlay's thread paints when it gets to it, later on a loaded machine.
     const DWORD wait = args.size() > 2 && !args[2].empty() ? static_cast<DWORD>(std::stoul(args[2])) : 0;
     std::vector<uint32_t> colours;
-    const std::wstring list = args.empty() ? L"" : args[0];
-    for (size_t start = 0; start < list.size();) {
-        size_t comma = list.find(L',', start);
-        colours.push_back(static_cast<uint32_t>(std::stoul(list.substr(start, comma - start), nullptr, 16)));
-        if (comma == std::wstring::npos) break;
-        start = comma + 1;
-    }
+    if (!args.empty() && !args[0].empty())
+        for (const std::wstring& colour : SplitAt(args[0], L','))
+            colours.push_back(static_cast<uint32_t>(std::stoul(colour, nullptr, 16)));
     const DWORD begin = GetTickCount();
     RECT rect{};
     std::vector<ColourCount> counts;

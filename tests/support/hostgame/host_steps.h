@@ -72,6 +72,9 @@ void StepPackDll(const StepArgs& args);
 void MarkGameCodeReached() noexcept;
 void StepEntryTime();
 
+// `text` cut at each `separator`; empty parts are kept ("" is one empty part).
+std::vector<std::wstring> SplitAt(const std::wstring& text, wchar_t separator);
+
 // Conversions between the command line's wide text and the game's narrow text.
 std::string ToCodePage(const std::wstring& text, UINT codePage);
 std::wstring FromCodePage(const std::string& bytes, UINT codePage);
